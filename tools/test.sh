@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds when needed and runs the whole test suite twice: in the normal build
+# (warnings are errors) and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak checking.
+#
+#   tools/test.sh                 everything, as CI runs it
+#   VELMORA_SANITIZE=0 tools/test.sh   the normal build only
+#   tools/test.sh --suite velmora      extra arguments go to `meson test`
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+configure() {
+  local dir=$1
+  shift
+  if [ -f "$dir/build.ninja" ]; then
+    meson setup --reconfigure "$dir" "$@" >/dev/null
+  else
+    meson setup "$dir" "$@" >/dev/null
+  fi
+}
+
+passed=0
+failed=0
+status=0
+run_suite() {
+  local dir=$1
+  shift
+  local log
+  log=$(mktemp)
+  echo "== $dir: building"
+  meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+  echo "== $dir: testing"
+  set +e
+  meson test -C "$dir" --print-errorlogs --num-processes 2 "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local ok bad
+  ok=$(awk '/^Ok:/ {n+=$2} /^Expected Fail:/ {n+=$3} END {print n+0}' "$log")
+  bad=$(awk '/^Fail:/ {n+=$2} /^Unexpected Pass:/ {n+=$3} /^Timeout:/ {n+=$2} END {print n+0}' "$log")
+  rm -f "$log"
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  [ "$rc" = 0 ] || status=1
+}
+
+configure build -Dwerror=true
+run_suite build "$@" || status=1
+
+if [ "${VELMORA_SANITIZE:-1}" != 0 ]; then
+  configure build-sanitize -Dwerror=true -Db_sanitize=address,undefined -Db_lundef=false \
+    -Dintrospection=disabled -Dbench=false -Dexamples=false -Dbuildtype=debug
+  run_suite build-sanitize "$@" || status=1
+fi
+
+echo "tests: $passed passed, $failed failed"
+exit $status
