@@ -12,9 +12,14 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
+export GTK_A11Y=none
 
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+  export XDG_RUNTIME_DIR="$fifo_dir/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 mkfifo "$fifo_dir/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX 3>"$fifo_dir/display" \
   >"$fifo_dir/xvfb.log" 2>&1 &

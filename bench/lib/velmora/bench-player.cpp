@@ -1,0 +1,290 @@
+/* Player benchmarks, side by side with GStreamer's GstPlay driving playbin3 on
+ * the same files in the same run:
+ *
+ * - command latency: from a seek request to "seek-done" on the main context,
+ *   and from asking for a new item to its PLAYING notification (medians);
+ * - idle cost: CPU used by the player's worker thread while paused and while
+ *   playing (position reporting);
+ *
+ * Usage: bench-player [MEDIA_DIR]   (defaults to the build tree's fixtures)
+ */
+#include <velmora/velmora.h>
+
+#include <gst/play/play.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int n_seeks = 50;
+constexpr int n_switches = 20;
+constexpr gint64 wait_limit_us = 20 * G_USEC_PER_SEC;
+
+/* Iterates the default main context until *flag is set; false on timeout. */
+bool wait_for(const bool *flag) {
+  gint64 deadline = g_get_monotonic_time() + wait_limit_us;
+  while (!*flag && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  return *flag;
+}
+
+void iterate_for(gint64 us) {
+  gint64 end = g_get_monotonic_time() + us;
+  while (g_get_monotonic_time() < end) {
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+GstElement *fake_sink() {
+  GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", TRUE, nullptr);
+  return sink;
+}
+
+/* CPU seconds used by the threads of this process whose name starts with
+ * @prefix (thread names are cut to 15 characters by the kernel). */
+double thread_cpu_seconds(const char *prefix) {
+  double total = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir)
+    return 0;
+  long ticks = sysconf(_SC_CLK_TCK);
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::string base = std::string("/proc/self/task/") + entry->d_name;
+    g_autofree char *comm = nullptr;
+    g_autofree char *stat = nullptr;
+    if (!g_file_get_contents((base + "/comm").c_str(), &comm, nullptr, nullptr) ||
+        !g_file_get_contents((base + "/stat").c_str(), &stat, nullptr, nullptr))
+      continue;
+    if (!g_str_has_prefix(comm, prefix))
+      continue;
+    /* Fields after the parenthesised name: state is 3rd, utime 14th, stime 15th. */
+    const char *p = strrchr(stat, ')');
+    if (!p)
+      continue;
+    g_auto(GStrv) fields = g_strsplit(p + 2, " ", -1);
+    if (g_strv_length(fields) > 13)
+      total += (g_ascii_strtod(fields[11], nullptr) + g_ascii_strtod(fields[12], nullptr)) / ticks;
+  }
+  closedir(dir);
+  return total;
+}
+
+struct velmora_side {
+  VelmoraPlayer *player;
+  bool seek_done = false;
+  VelmoraPlayerState wanted = VELMORA_PLAYER_STATE_PLAYING;
+  bool reached = false;
+
+  static void on_seek_done(VelmoraPlayer *, velmora_side *self) { self->seek_done = true; }
+  static void on_state(GObject *, GParamSpec *, velmora_side *self) {
+    if (velmora_player_get_state(self->player) == self->wanted)
+      self->reached = true;
+  }
+
+  explicit velmora_side(const std::vector<std::string> &uris) {
+    player = velmora_player_new();
+    velmora_player_set_video_sink(player, fake_sink());
+    velmora_player_set_audio_sink(player, fake_sink());
+    g_signal_connect(player, "seek-done", G_CALLBACK(on_seek_done), this);
+    g_signal_connect(player, "notify::state", G_CALLBACK(on_state), this);
+    VelmoraQueue *queue = velmora_player_get_queue(player);
+    for (const auto &uri : uris) {
+      VelmoraMediaItem *item = velmora_media_item_new(uri.c_str());
+      velmora_queue_add_item(queue, item);
+      gst_object_unref(item);
+    }
+  }
+  ~velmora_side() { gst_object_unref(player); }
+
+  bool reach(VelmoraPlayerState state) {
+    wanted = state;
+    reached = velmora_player_get_state(player) == state;
+    return wait_for(&reached);
+  }
+  bool play() {
+    velmora_player_play(player);
+    return reach(VELMORA_PLAYER_STATE_PLAYING);
+  }
+  bool pause() {
+    velmora_player_pause(player);
+    return reach(VELMORA_PLAYER_STATE_PAUSED);
+  }
+  double seek(double position) {
+    seek_done = false;
+    gint64 t0 = g_get_monotonic_time();
+    velmora_player_seek(player, position);
+    if (!wait_for(&seek_done))
+      return -1;
+    return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+  double switch_to(guint index) {
+    wanted = VELMORA_PLAYER_STATE_PLAYING;
+    reached = false;
+    gint64 t0 = g_get_monotonic_time();
+    velmora_queue_select_index(velmora_player_get_queue(player), index);
+    velmora_player_play(player);
+    if (!wait_for(&reached))
+      return -1;
+    return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+};
+
+struct gstplay_side {
+  GstPlay *play;
+  GstPlaySignalAdapter *adapter;
+  bool seek_done = false;
+  GstPlayState wanted = GST_PLAY_STATE_PLAYING;
+  bool reached = false;
+
+  static void on_seek_done(GstPlaySignalAdapter *, guint64, gstplay_side *self) {
+    self->seek_done = true;
+  }
+  static void on_state(GstPlaySignalAdapter *, GstPlayState state, gstplay_side *self) {
+    if (state == self->wanted)
+      self->reached = true;
+  }
+
+  explicit gstplay_side(const std::string &uri) {
+    play = gst_play_new(nullptr);
+    adapter = gst_play_signal_adapter_new(play);
+    g_autoptr(GstElement) pipeline = gst_play_get_pipeline(play);
+    g_object_set(pipeline, "video-sink", fake_sink(), "audio-sink", fake_sink(), nullptr);
+    g_signal_connect(adapter, "seek-done", G_CALLBACK(on_seek_done), this);
+    g_signal_connect(adapter, "state-changed", G_CALLBACK(on_state), this);
+    gst_play_set_uri(play, uri.c_str());
+  }
+  ~gstplay_side() {
+    gst_play_stop(play);
+    g_object_unref(adapter);
+    gst_object_unref(play);
+  }
+
+  bool reach(GstPlayState state) {
+    wanted = state;
+    reached = false;
+    return wait_for(&reached);
+  }
+  bool play_now() {
+    gst_play_play(play);
+    return reach(GST_PLAY_STATE_PLAYING);
+  }
+  double seek(double position) {
+    seek_done = false;
+    gint64 t0 = g_get_monotonic_time();
+    gst_play_seek(play, static_cast<GstClockTime>(position * GST_SECOND));
+    if (!wait_for(&seek_done))
+      return -1;
+    return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+  double switch_to(const std::string &uri) {
+    wanted = GST_PLAY_STATE_PLAYING;
+    reached = false;
+    gint64 t0 = g_get_monotonic_time();
+    gst_play_set_uri(play, uri.c_str());
+    gst_play_play(play);
+    if (!wait_for(&reached))
+      return -1;
+    return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+};
+
+void report(const char *what, const std::vector<double> &ours, const std::vector<double> &peer) {
+  double a = median(ours), b = median(peer);
+  printf("%-34s velmora %8.2f ms   gstplay %8.2f ms   ratio %.3f\n", what, a, b, b > 0 ? a / b : 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  g_setenv("GST_PLAY_USE_PLAYBIN3", "1", TRUE);
+  velmora_init(&argc, &argv);
+
+  std::string dir = argc > 1 ? argv[1] : VELMORA_FIXTURES_DIR;
+  g_autofree char *uri_a = gst_filename_to_uri((dir + "/av-chapters.mkv").c_str(), nullptr);
+  g_autofree char *uri_b = gst_filename_to_uri((dir + "/h264-aac.mp4").c_str(), nullptr);
+  std::vector<std::string> uris = {uri_a, uri_b};
+
+  velmora_side ours(uris);
+  gstplay_side peer(uri_a);
+  {
+    g_autoptr(GstElement) pipeline = gst_play_get_pipeline(peer.play);
+    g_autoptr(GstElementFactory) factory = gst_element_get_factory(pipeline);
+    printf("peer: GstPlay with %s\n", GST_OBJECT_NAME(factory));
+  }
+
+  if (!ours.play() || !peer.play_now()) {
+    g_printerr("bench-player: playback did not start\n");
+    return 1;
+  }
+
+  /* Seeks, interleaved so that both sides see the same machine load. */
+  std::vector<double> seek_ours, seek_peer;
+  GRand *rand = g_rand_new_with_seed(7);
+  for (int i = 0; i < n_seeks; i++) {
+    double position = g_rand_double_range(rand, 0.0, 2.5);
+    double a = ours.seek(position), b = peer.seek(position);
+    if (a < 0 || b < 0) {
+      g_printerr("bench-player: seek %d timed out\n", i);
+      return 1;
+    }
+    seek_ours.push_back(a);
+    seek_peer.push_back(b);
+  }
+  g_rand_free(rand);
+  report("seek to \"seek-done\" (median)", seek_ours, seek_peer);
+
+  /* New item to PLAYING. */
+  std::vector<double> switch_ours, switch_peer;
+  for (int i = 0; i < n_switches; i++) {
+    double a = ours.switch_to((i + 1) % 2), b = peer.switch_to(uris[(i + 1) % 2]);
+    if (a < 0 || b < 0) {
+      g_printerr("bench-player: item switch %d timed out\n", i);
+      return 1;
+    }
+    switch_ours.push_back(a);
+    switch_peer.push_back(b);
+  }
+  report("new item to PLAYING (median)", switch_ours, switch_peer);
+
+  /* Idle cost of the worker thread (named after the player object). */
+  g_autofree char *worker_name = gst_object_get_name(GST_OBJECT(ours.player));
+  worker_name[MIN(strlen(worker_name), 15)] = '\0';
+  gst_play_pause(peer.play);
+
+  ours.pause();
+  iterate_for(200 * 1000);
+  double before = thread_cpu_seconds(worker_name);
+  iterate_for(3 * G_USEC_PER_SEC);
+  double paused_cpu = thread_cpu_seconds(worker_name) - before;
+
+  /* The clip is short: play from the start and measure while it plays. */
+  ours.seek(0);
+  ours.play();
+  before = thread_cpu_seconds(worker_name);
+  gint64 t0 = g_get_monotonic_time();
+  iterate_for(2 * G_USEC_PER_SEC);
+  double playing_cpu = thread_cpu_seconds(worker_name) - before;
+  double playing_wall = (g_get_monotonic_time() - t0) / 1e6;
+
+  printf("worker CPU while paused (3 s)      %.3f s\n", paused_cpu);
+  printf("worker CPU while playing           %.2f %% of one core\n",
+         100.0 * playing_cpu / playing_wall);
+  return 0;
+}
