@@ -24,7 +24,7 @@ namespace {
 struct ImporterData {
   GModule *module; /* not owned: modules stay loaded for the whole process */
   velmora::ref_ptr<GstCaps> caps;
-  GstRank rank;
+  guint rank; /* not GstRank: modules may rank between or above its values */
 };
 
 void ensure_debug_category() {
@@ -125,7 +125,7 @@ std::vector<ImporterData> evaluate_importers(gboolean is_template, GPtrArray *ha
       GST_DEBUG("Importer %s gave no caps, skipping it", g_module_name(module));
       continue;
     }
-    GST_DEBUG("Importer %s, rank %i, caps: %" GST_PTR_FORMAT, g_module_name(module), data.rank,
+    GST_DEBUG("Importer %s, rank %u, caps: %" GST_PTR_FORMAT, g_module_name(module), data.rank,
               data.caps.get());
     importers.push_back(std::move(data));
   }

@@ -29,7 +29,9 @@ G_BEGIN_DECLS
 #define GST_VELMORA_IMPORTER_MAKE_CAPS_SYMBOL "make_caps"
 #define GST_VELMORA_IMPORTER_MAKE_IMPORTER_SYMBOL "make_importer"
 
-typedef GstCaps *(*GstVelmoraImporterMakeCapsFunc)(gboolean is_template, GstRank *rank,
+/* @rank is a plain number, as GStreamer's feature ranks are: values between or
+ * above the GstRank constants are valid. */
+typedef GstCaps *(*GstVelmoraImporterMakeCapsFunc)(gboolean is_template, guint *rank,
                                                    GPtrArray *context_handlers);
 typedef GstVelmoraImporter *(*GstVelmoraImporterMakeFunc)(GPtrArray *context_handlers);
 

@@ -372,7 +372,8 @@ void test_release_off_main(gconstpointer) {
   }
 
   /* Contexts of earlier handlers still on their way out. */
-  while (g_main_context_iteration(nullptr, FALSE))
+  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (g_main_context_iteration(nullptr, FALSE) && g_get_monotonic_time() < deadline)
     ;
 
   GdkGLContext *probe = gdk_display_create_gl_context(gdk_display_get_default(), nullptr);
@@ -388,9 +389,13 @@ void test_release_off_main(gconstpointer) {
   GThread *thread = g_thread_new("pipeline", drop_handlers, handlers);
   g_thread_join(thread);
 
-  gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (gl_context_disposals.count == 0 && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
+  /* Not a blocking iteration: should nothing come, the deadline still ends
+   * the wait. */
+  deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (gl_context_disposals.count == 0 && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(1000);
+  }
   gl_context_disposals.context_class->dispose = gl_context_disposals.dispose;
 
   g_assert_cmpuint(gl_context_disposals.count, ==, 1);

@@ -92,12 +92,12 @@ template <typename Pred> bool iterate_until(Pred done) {
 
 /* Module interface */
 
-typedef GstCaps *(*make_caps_func)(gboolean, GstRank *, GPtrArray *);
+typedef GstCaps *(*make_caps_func)(gboolean, guint *, GPtrArray *);
 typedef GstObject *(*make_importer_func)(GPtrArray *);
 
 struct module_case {
   const gchar *name;
-  GstRank rank;
+  guint rank;
   bool needs_gl;
   const gchar *type_name;
   /* Frames the usable caps must take, memory and format. */
@@ -111,7 +111,7 @@ const module_case module_cases[] = {
      "GstVelmoraGLImporter",
      {"memory:GLMemory RGBA", "memory:GLMemory RGBx", "memory:GLMemory RGB"}},
     {"gstvelmoragluploader",
-     static_cast<GstRank>(GST_RANK_MARGINAL + 1),
+     GST_RANK_MARGINAL + 1,
      true,
      "GstVelmoraGLUploader",
      {"memory:SystemMemory I420", "memory:SystemMemory NV12", "memory:SystemMemory YUY2",
@@ -164,11 +164,11 @@ void test_module(gconstpointer data) {
   auto make_caps = lookup<make_caps_func>(module, "make_caps");
   auto make_importer = lookup<make_importer_func>(module, "make_importer");
 
-  GstRank rank = GST_RANK_NONE;
+  guint rank = GST_RANK_NONE;
   GstCaps *template_caps = make_caps(TRUE, &rank, nullptr);
   g_assert_nonnull(template_caps);
   g_assert_false(gst_caps_is_empty(template_caps));
-  g_assert_cmpint(rank, ==, row->rank);
+  g_assert_cmpuint(rank, ==, row->rank);
 
   GPtrArray *handlers = g_ptr_array_new_with_free_func(gst_object_unref);
   rank = GST_RANK_NONE;
@@ -179,7 +179,7 @@ void test_module(gconstpointer data) {
     g_assert_null(caps);
   } else {
     g_assert_nonnull(caps);
-    g_assert_cmpint(rank, ==, row->rank);
+    g_assert_cmpuint(rank, ==, row->rank);
     g_assert_true(gst_caps_is_subset(caps, template_caps));
     for (const gchar *frame : row->takes) {
       if (!frame)
@@ -207,7 +207,7 @@ void test_modules_share_handler(gconstpointer) {
 
   for (const gchar *name : {"gstvelmoraglimporter", "gstvelmoragluploader"}) {
     auto make_caps = lookup<make_caps_func>(open_module(name), "make_caps");
-    GstRank rank;
+    guint rank = GST_RANK_NONE;
     GstCaps *caps = make_caps(FALSE, &rank, handlers);
     g_assert_cmpint(caps != nullptr, ==, expect_gl());
     if (caps)
@@ -471,8 +471,9 @@ void test_fifty_sinks(gconstpointer) {
   for (guint i = 0; i < 50; i++)
     make_and_drop_sink();
 
-  g_assert_cmpuint(count_fds(), ==, fds);
-  g_assert_cmpuint(count_threads(), ==, threads);
+  /* Fewer is fine: GLib, GTK and the driver close some of theirs lazily. */
+  g_assert_cmpuint(count_fds(), <=, fds);
+  g_assert_cmpuint(count_threads(), <=, threads);
   /* Each GL context left behind would hold hundreds of KiB; GTK itself keeps
    * well under 1 KiB per GL context it ever made. */
   gsize grown = heap_in_use_kib() > heap ? heap_in_use_kib() - heap : 0;

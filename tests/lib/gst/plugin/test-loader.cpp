@@ -270,9 +270,10 @@ void test_context_queries() {
 
 int main(int argc, char **argv) {
   g_setenv("VELMORA_SINK_IMPORTER_PATH", g_getenv("VELMORA_TEST_IMPORTERS_DIR"), TRUE);
+  /* Before gst_init: a registry rebuild there already scans the modules. */
+  test::LogCapture::install({"velmoraimporterloader"});
   gtk_test_init(&argc, &argv, nullptr);
   gst_init(&argc, &argv);
-  test::LogCapture::install({"velmoraimporterloader"});
 
   g_test_add_func("/loader/module-scan", test_module_scan);
   g_test_add_func("/loader/caps", test_template_and_actual_caps);

@@ -7,7 +7,8 @@ namespace test {
 
 class LogCapture {
 public:
-  /* Call before the first use of the categories. */
+  /* Call before gst_init: a registry rebuild inside it may load the plug-in
+   * and log through the categories already. */
   static void install(std::initializer_list<const char *> categories) {
     g_mutex_init(&lock());
     for (const char *category : categories)

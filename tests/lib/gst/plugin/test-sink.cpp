@@ -751,11 +751,29 @@ void test_pipeline_window_closed() {
   g_assert_cmpstr(run.error, ==, "Output widget was destroyed");
 }
 
+/* The AddressSanitizer runtime this test runs with, or null. A plug-in built
+ * with it loads into an uninstrumented program only when the runtime is
+ * preloaded there. */
+gchar *address_sanitizer_runtime() {
+  g_autofree gchar *maps = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr))
+    return nullptr;
+  g_auto(GStrv) lines = g_strsplit(maps, "\n", -1);
+  for (gchar **line = lines; *line; line++) {
+    const gchar *path = strchr(*line, '/');
+    if (path && g_str_has_prefix(strrchr(path, '/'), "/libasan.so"))
+      return g_strdup(path);
+  }
+  return nullptr;
+}
+
 /* "gst-launch-1.0 videotestsrc ! velmorasink" opens a window and draws. */
 void test_gst_launch() {
   GSubprocessLauncher *launcher =
       g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                               G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  if (g_autofree gchar *runtime = address_sanitizer_runtime())
+    g_subprocess_launcher_setenv(launcher, "LD_PRELOAD", runtime, TRUE);
   g_subprocess_launcher_setenv(launcher, "GST_DEBUG", "velmorasink:4,velmoraimporter:6", TRUE);
   g_subprocess_launcher_setenv(launcher, "GST_DEBUG_NO_COLOR", "1", TRUE);
   GError *error = nullptr;
@@ -764,9 +782,31 @@ void test_gst_launch() {
       "video/x-raw,format=RGBA,width=160,height=120", "!", "velmorasink", nullptr);
   g_assert_no_error(error);
 
-  gchar *output = nullptr;
-  g_assert_true(g_subprocess_communicate_utf8(process, nullptr, nullptr, &output, nullptr, &error));
-  g_assert_no_error(error);
+  /* Waited for with a bound, so that a hung gst-launch fails the test. */
+  struct Communication {
+    gboolean done = FALSE;
+    gchar *output = nullptr;
+    GError *error = nullptr;
+  } communication;
+  g_subprocess_communicate_utf8_async(
+      process, nullptr, nullptr,
+      +[](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *c = static_cast<Communication *>(data);
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &c->output, nullptr,
+                                             &c->error);
+        c->done = TRUE;
+      },
+      &communication);
+  if (!test::iterate_until([&] { return communication.done; }, 120)) {
+    g_subprocess_force_exit(process);
+    test::iterate_until([&] { return communication.done; });
+    g_test_message("gst-launch-1.0 output:\n%s", communication.output);
+    g_error("gst-launch-1.0 did not finish");
+  }
+  gchar *output = communication.output;
+  g_assert_no_error(communication.error);
+  if (!g_subprocess_get_successful(process))
+    g_test_message("gst-launch-1.0 output:\n%s", output);
   g_assert_true(g_subprocess_get_successful(process));
   g_assert_nonnull(strstr(output, "Presenting window"));
   /* Frames reached the widget: the importer made textures when GTK drew. */

@@ -173,8 +173,11 @@ template <typename Done> inline bool iterate_until(Done done, guint timeout_s = 
   return true;
 }
 
-inline void drain_main_context() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
+/* Dispatches what is ready on the default main context. Bounded: on a busy
+ * machine a window's frame clock can be due again at every iteration. */
+inline void drain_main_context(guint timeout_s = 10) {
+  const gint64 deadline = g_get_monotonic_time() + timeout_s * G_USEC_PER_SEC;
+  while (g_main_context_iteration(nullptr, FALSE) && g_get_monotonic_time() < deadline) {
   }
 }
 

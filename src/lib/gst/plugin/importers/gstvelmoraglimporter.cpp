@@ -89,11 +89,11 @@ static void gst_velmora_gl_importer_class_init(GstVelmoraGLImporterClass *klass)
   importer_class->generate_texture = gst_velmora_gl_importer_generate_texture;
 }
 
-extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, GstRank *rank,
+extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, guint *rank,
                                               GPtrArray *context_handlers);
 extern "C" G_MODULE_EXPORT GstVelmoraImporter *make_importer(GPtrArray *context_handlers);
 
-GstCaps *make_caps(gboolean is_template, GstRank *rank, GPtrArray *context_handlers) {
+GstCaps *make_caps(gboolean is_template, guint *rank, GPtrArray *context_handlers) {
   g_type_ensure(GST_TYPE_VELMORA_GL_IMPORTER);
   *rank = GST_RANK_SECONDARY;
 

@@ -42,7 +42,7 @@ G_DEFINE_FINAL_TYPE_WITH_CODE(GstVelmoraGLUploader, gst_velmora_gl_uploader,
 
 namespace {
 
-constexpr GstRank uploader_rank = static_cast<GstRank>(GST_RANK_MARGINAL + 1);
+constexpr guint uploader_rank = GST_RANK_MARGINAL + 1;
 
 /* Called with the lock held. */
 void configure_locked(GstVelmoraGLUploader *self, GstCaps *caps) {
@@ -184,7 +184,7 @@ static void gst_velmora_gl_uploader_class_init(GstVelmoraGLUploaderClass *klass)
   importer_class->generate_texture = gst_velmora_gl_uploader_generate_texture;
 }
 
-extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, GstRank *rank,
+extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, guint *rank,
                                               GPtrArray *context_handlers);
 extern "C" G_MODULE_EXPORT GstVelmoraImporter *make_importer(GPtrArray *context_handlers);
 
@@ -240,7 +240,7 @@ GstCaps *make_usable_caps(GPtrArray *context_handlers) {
 
 } // namespace
 
-GstCaps *make_caps(gboolean is_template, GstRank *rank, GPtrArray *context_handlers) {
+GstCaps *make_caps(gboolean is_template, guint *rank, GPtrArray *context_handlers) {
   g_type_ensure(GST_TYPE_VELMORA_GL_UPLOADER);
 
   GstCaps *caps = nullptr;

@@ -29,7 +29,7 @@ G_DEFINE_FINAL_TYPE_WITH_CODE(GstVelmoraSysMemImporter, gst_velmora_sysmem_impor
 namespace {
 
 /* One below the GL uploader, so that GL is used whenever it works. */
-constexpr GstRank sysmem_rank = GST_RANK_MARGINAL;
+constexpr guint sysmem_rank = GST_RANK_MARGINAL;
 
 /* The formats that memory textures take as they are. */
 constexpr const gchar *sysmem_caps =
@@ -72,11 +72,11 @@ static void gst_velmora_sysmem_importer_class_init(GstVelmoraSysMemImporterClass
   importer_class->generate_texture = gst_velmora_sysmem_importer_generate_texture;
 }
 
-extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, GstRank *rank,
+extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, guint *rank,
                                               GPtrArray *context_handlers);
 extern "C" G_MODULE_EXPORT GstVelmoraImporter *make_importer(GPtrArray *context_handlers);
 
-GstCaps *make_caps(gboolean, GstRank *rank, GPtrArray *) {
+GstCaps *make_caps(gboolean, guint *rank, GPtrArray *) {
   GstCaps *plain = gst_caps_from_string(sysmem_caps);
   GstCaps *caps = gst_caps_copy(plain);
 

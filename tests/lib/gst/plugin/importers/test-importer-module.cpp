@@ -150,7 +150,7 @@ GType test_context_handler_get_type() {
 } // namespace
 
 #ifndef TEST_NO_MAKE_CAPS
-extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, GstRank *rank,
+extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, guint *rank,
                                               GPtrArray *context_handlers) {
 #ifdef TEST_DECLINE_USABLE
   if (!is_template)
@@ -167,7 +167,7 @@ extern "C" G_MODULE_EXPORT GstCaps *make_caps(gboolean is_template, GstRank *ran
                       gst_object_ref_sink(g_object_new(test_context_handler_get_type(), nullptr)));
   }
 #endif
-  *rank = static_cast<GstRank>(TEST_RANK);
+  *rank = TEST_RANK;
   return gst_caps_from_string(TEST_CAPS);
 }
 #endif
