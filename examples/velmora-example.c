@@ -14,13 +14,32 @@ typedef struct {
   GtkWidget *status;
 } Example;
 
-/* Wraps the player's video in a GTK widget: velmorasink (inside glsinkbin when
- * GStreamer has it) exposes one; otherwise GStreamer picks its own sink and
- * opens a window of its own. */
+/* Whether the sink can take frames in GL memory: only then is it worth
+ * wrapping in glsinkbin (without GL in GTK it offers system memory only). */
+static gboolean
+sink_takes_gl_memory (GstElement *sink)
+{
+  GstPad *pad = gst_element_get_static_pad (sink, "sink");
+  GstCaps *caps = gst_pad_query_caps (pad, NULL);
+  gboolean gl = FALSE;
+
+  for (guint i = 0; i < gst_caps_get_size (caps) && !gl; i++) {
+    GstCapsFeatures *features = gst_caps_get_features (caps, i);
+    gl = features && gst_caps_features_contains (features, "memory:GLMemory");
+  }
+  gst_caps_unref (caps);
+  gst_object_unref (pad);
+  return gl;
+}
+
+/* Shows the player's video in a GTK widget: velmorasink (inside glsinkbin
+ * when GL is available) exposes one. Without the plug-in GStreamer picks its
+ * own sink, which opens a window of its own. */
 static GtkWidget *
 attach_video_sink (VelmoraPlayer *player)
 {
   GstElement *sink = gst_element_factory_make ("velmorasink", NULL);
+  GstElement *bin = NULL;
   GtkWidget *widget = NULL;
 
   if (!sink)
@@ -28,7 +47,8 @@ attach_video_sink (VelmoraPlayer *player)
 
   g_object_get (sink, "widget", &widget, NULL);
 
-  GstElement *bin = gst_element_factory_make ("glsinkbin", NULL);
+  if (sink_takes_gl_memory (sink))
+    bin = gst_element_factory_make ("glsinkbin", NULL);
   if (bin) {
     g_object_set (bin, "sink", sink, NULL);
     velmora_player_set_video_sink (player, bin);

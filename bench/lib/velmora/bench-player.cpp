@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -56,33 +57,31 @@ GstElement *fake_sink() {
 }
 
 /* CPU seconds used by the threads of this process whose name starts with
- * @prefix (thread names are cut to 15 characters by the kernel). */
-double thread_cpu_seconds(const char *prefix) {
+ * @prefix (thread names are cut to 15 characters by the kernel), read from the
+ * scheduler's nanosecond counters; @n_threads receives how many matched. */
+double thread_cpu_seconds(const char *prefix, int *n_threads = nullptr) {
   double total = 0;
+  int matched = 0;
   DIR *dir = opendir("/proc/self/task");
   if (!dir)
     return 0;
-  long ticks = sysconf(_SC_CLK_TCK);
   while (struct dirent *entry = readdir(dir)) {
     if (entry->d_name[0] == '.')
       continue;
     std::string base = std::string("/proc/self/task/") + entry->d_name;
     g_autofree char *comm = nullptr;
-    g_autofree char *stat = nullptr;
+    g_autofree char *schedstat = nullptr;
     if (!g_file_get_contents((base + "/comm").c_str(), &comm, nullptr, nullptr) ||
-        !g_file_get_contents((base + "/stat").c_str(), &stat, nullptr, nullptr))
+        !g_file_get_contents((base + "/schedstat").c_str(), &schedstat, nullptr, nullptr))
       continue;
     if (!g_str_has_prefix(comm, prefix))
       continue;
-    /* Fields after the parenthesised name: state is 3rd, utime 14th, stime 15th. */
-    const char *p = strrchr(stat, ')');
-    if (!p)
-      continue;
-    g_auto(GStrv) fields = g_strsplit(p + 2, " ", -1);
-    if (g_strv_length(fields) > 13)
-      total += (g_ascii_strtod(fields[11], nullptr) + g_ascii_strtod(fields[12], nullptr)) / ticks;
+    matched++;
+    total += g_ascii_strtod(schedstat, nullptr) / 1e9;
   }
   closedir(dir);
+  if (n_threads)
+    *n_threads = matched;
   return total;
 }
 
@@ -225,7 +224,7 @@ int main(int argc, char **argv) {
   gstplay_side peer(uri_a);
   {
     g_autoptr(GstElement) pipeline = gst_play_get_pipeline(peer.play);
-    g_autoptr(GstElementFactory) factory = gst_element_get_factory(pipeline);
+    GstElementFactory *factory = gst_element_get_factory(pipeline);
     printf("peer: GstPlay with %s\n", GST_OBJECT_NAME(factory));
   }
 
@@ -270,7 +269,12 @@ int main(int argc, char **argv) {
 
   ours.pause();
   iterate_for(200 * 1000);
-  double before = thread_cpu_seconds(worker_name);
+  int n_workers = 0;
+  double before = thread_cpu_seconds(worker_name, &n_workers);
+  if (n_workers != 1) {
+    g_printerr("bench-player: found %d worker threads named %s\n", n_workers, worker_name);
+    return 1;
+  }
   iterate_for(3 * G_USEC_PER_SEC);
   double paused_cpu = thread_cpu_seconds(worker_name) - before;
 
@@ -283,8 +287,8 @@ int main(int argc, char **argv) {
   double playing_cpu = thread_cpu_seconds(worker_name) - before;
   double playing_wall = (g_get_monotonic_time() - t0) / 1e6;
 
-  printf("worker CPU while paused (3 s)      %.3f s\n", paused_cpu);
-  printf("worker CPU while playing           %.2f %% of one core\n",
+  printf("worker CPU while paused (3 s)       %.2f ms\n", 1000.0 * paused_cpu);
+  printf("worker CPU while playing           %.3f %% of one core\n",
          100.0 * playing_cpu / playing_wall);
   return 0;
 }

@@ -6,6 +6,14 @@
 #include <velmora/velmora-version.h>
 #include <velmora/velmora-enum-types.h>
 /* engine */
+#include <velmora/velmora-init.h>
+#include <velmora/velmora-threaded-object.h>
+#include <velmora/velmora-player.h>
+#include <velmora/velmora-stream.h>
+#include <velmora/velmora-video-stream.h>
+#include <velmora/velmora-audio-stream.h>
+#include <velmora/velmora-subtitle-stream.h>
+#include <velmora/velmora-stream-list.h>
 /* media model */
 #include <velmora/velmora-marker.h>
 #include <velmora/velmora-timeline.h>

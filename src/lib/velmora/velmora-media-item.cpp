@@ -1,0 +1,795 @@
+/* Velmora: one entry of the queue and what is learnt about it while playing. */
+#include "velmora-media-item-private.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "velmora-app-bus-private.h"
+#include "velmora-gobject-cpp.h"
+#include "velmora-playbin-bus-private.h"
+#include "velmora-player-private.h"
+#include "velmora-ref-ptr.h"
+#include "velmora-timeline-private.h"
+#include "velmora-utils-private.h"
+
+GST_DEBUG_CATEGORY_STATIC(velmora_media_item_debug);
+#define GST_CAT_DEFAULT velmora_media_item_debug
+
+/* What changed in an item, in the bits observers of item updates use. */
+enum ItemUpdated : guint {
+  ITEM_UPDATED_TITLE = 1 << 0,
+  ITEM_UPDATED_DURATION = 1 << 1,
+  ITEM_UPDATED_TIMELINE = 1 << 2,
+  ITEM_UPDATED_TAGS = 1 << 3,
+  ITEM_UPDATED_REDIRECT_URI = 1 << 4,
+  ITEM_UPDATED_CACHE_LOCATION = 1 << 5,
+};
+
+/* All mutable fields are guarded by the object lock. */
+struct _VelmoraMediaItem {
+  GstObject parent;
+
+  gchar *uri;
+  gchar *suburi;
+  GstTagList *tags;
+  VelmoraTimeline *timeline;
+  guint id;
+  gchar *title;
+  gchar *container_format;
+  gdouble duration;
+  gboolean title_is_parsed;
+  GType redirects_src_type;
+  gchar *redirect_uri;
+  gchar *cache_uri;
+  gboolean used;
+};
+
+enum {
+  PROP_0,
+  PROP_ID,
+  PROP_URI,
+  PROP_SUBURI,
+  PROP_REDIRECT_URI,
+  PROP_CACHE_LOCATION,
+  PROP_TAGS,
+  PROP_TITLE,
+  PROP_CONTAINER_FORMAT,
+  PROP_DURATION,
+  PROP_TIMELINE,
+  N_PROPS
+};
+
+static GParamSpec *props[N_PROPS];
+
+static guint item_id_counter = 0;
+
+#define parent_class velmora_media_item_parent_class
+G_DEFINE_FINAL_TYPE_WITH_CODE(VelmoraMediaItem, velmora_media_item, GST_TYPE_OBJECT,
+                              GST_DEBUG_CATEGORY_INIT(velmora_media_item_debug, "velmoramediaitem",
+                                                      0, "Velmora Media Item"))
+
+static void velmora_media_item_init(VelmoraMediaItem *self) {
+  self->id = g_atomic_int_add(&item_id_counter, 1);
+  self->tags = gst_tag_list_new_empty();
+  gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
+  self->timeline = velmora_timeline_new();
+  gst_object_set_parent(GST_OBJECT_CAST(self->timeline), GST_OBJECT_CAST(self));
+}
+
+static void velmora_media_item_constructed(GObject *object) {
+  auto *self = VELMORA_MEDIA_ITEM(object);
+
+  G_OBJECT_CLASS(parent_class)->constructed(object);
+
+  if (!self->uri)
+    self->uri = g_strdup("file://");
+
+  self->title = velmora_utils_title_from_uri(self->uri);
+  self->title_is_parsed = TRUE;
+
+  GST_DEBUG_OBJECT(self, "Constructed item %u, URI: \"%s\", title: \"%s\"", self->id, self->uri,
+                   GST_STR_NULL(self->title));
+}
+
+static void velmora_media_item_dispose(GObject *object) {
+  auto *self = VELMORA_MEDIA_ITEM(object);
+
+  if (self->timeline) {
+    gst_object_unparent(GST_OBJECT_CAST(self->timeline));
+    gst_clear_object(&self->timeline);
+  }
+
+  G_OBJECT_CLASS(parent_class)->dispose(object);
+}
+
+static void velmora_media_item_finalize(GObject *object) {
+  auto *self = VELMORA_MEDIA_ITEM(object);
+
+  g_free(self->uri);
+  g_free(self->suburi);
+  gst_tag_list_unref(self->tags);
+  g_free(self->title);
+  g_free(self->container_format);
+  g_free(self->redirect_uri);
+  g_free(self->cache_uri);
+
+  G_OBJECT_CLASS(parent_class)->finalize(object);
+}
+
+static void velmora_media_item_set_property(GObject *object, guint prop_id, const GValue *value,
+                                            GParamSpec *pspec) {
+  auto *self = VELMORA_MEDIA_ITEM(object);
+
+  switch (prop_id) {
+  case PROP_URI:
+    g_free(self->uri);
+    self->uri = g_value_dup_string(value);
+    break;
+  case PROP_SUBURI:
+    velmora_media_item_set_suburi(self, g_value_get_string(value));
+    break;
+  case PROP_CACHE_LOCATION: {
+    /* Construct-only: nobody observes the item yet. */
+    const gchar *location = g_value_get_string(value);
+    g_free(self->cache_uri);
+    self->cache_uri = location ? g_filename_to_uri(location, nullptr, nullptr) : nullptr;
+    break;
+  }
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+    break;
+  }
+}
+
+static void velmora_media_item_get_property(GObject *object, guint prop_id, GValue *value,
+                                            GParamSpec *pspec) {
+  auto *self = VELMORA_MEDIA_ITEM(object);
+
+  switch (prop_id) {
+  case PROP_ID:
+    g_value_set_uint(value, velmora_media_item_get_id(self));
+    break;
+  case PROP_URI:
+    g_value_set_string(value, velmora_media_item_get_uri(self));
+    break;
+  case PROP_SUBURI:
+    g_value_take_string(value, velmora_media_item_get_suburi(self));
+    break;
+  case PROP_REDIRECT_URI:
+    g_value_take_string(value, velmora_media_item_get_redirect_uri(self));
+    break;
+  case PROP_CACHE_LOCATION:
+    g_value_take_string(value, velmora_media_item_get_cache_location(self));
+    break;
+  case PROP_TAGS:
+    g_value_take_boxed(value, velmora_media_item_get_tags(self));
+    break;
+  case PROP_TITLE:
+    g_value_take_string(value, velmora_media_item_get_title(self));
+    break;
+  case PROP_CONTAINER_FORMAT:
+    g_value_take_string(value, velmora_media_item_get_container_format(self));
+    break;
+  case PROP_DURATION:
+    g_value_set_double(value, velmora_media_item_get_duration(self));
+    break;
+  case PROP_TIMELINE:
+    g_value_set_object(value, velmora_media_item_get_timeline(self));
+    break;
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+    break;
+  }
+}
+
+static void velmora_media_item_class_init(VelmoraMediaItemClass *klass) {
+  auto *gobject_class = G_OBJECT_CLASS(klass);
+  constexpr auto ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY;
+  constexpr auto construct =
+      G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS;
+
+  gobject_class->constructed = velmora_media_item_constructed;
+  gobject_class->set_property = velmora_media_item_set_property;
+  gobject_class->get_property = velmora_media_item_get_property;
+  gobject_class->dispose = velmora_media_item_dispose;
+  gobject_class->finalize = velmora_media_item_finalize;
+
+  props[PROP_ID] = g_param_spec_uint("id", "ID", "Unique ID of the item in this process", 0,
+                                     G_MAXUINT, G_MAXUINT, ro);
+  props[PROP_URI] = g_param_spec_string("uri", "URI", "URI of the media", nullptr, construct);
+  props[PROP_SUBURI] = g_param_spec_string("suburi", "Subtitle URI", "URI of external subtitles",
+                                           nullptr,
+                                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                               G_PARAM_EXPLICIT_NOTIFY);
+  props[PROP_REDIRECT_URI] = g_param_spec_string(
+      "redirect-uri", "Redirect URI", "URI that replaces the URI for playback", nullptr, ro);
+  props[PROP_CACHE_LOCATION] = g_param_spec_string(
+      "cache-location", "Cache Location", "File path of a downloaded copy", nullptr, construct);
+  /* The getter registers the type even before GStreamer is initialised. */
+  props[PROP_TAGS] =
+      g_param_spec_boxed("tags", "Tags", "Tags of the media", gst_tag_list_get_type(), ro);
+  props[PROP_TITLE] = g_param_spec_string("title", "Title", "Display title", nullptr, ro);
+  props[PROP_CONTAINER_FORMAT] =
+      g_param_spec_string("container-format", "Container Format", "Container format of the media",
+                          nullptr, ro | G_PARAM_DEPRECATED);
+  props[PROP_DURATION] = g_param_spec_double("duration", "Duration", "Duration in seconds", 0,
+                                             G_MAXDOUBLE, 0, ro);
+  props[PROP_TIMELINE] = g_param_spec_object("timeline", "Timeline", "Markers of the media",
+                                             VELMORA_TYPE_TIMELINE, ro);
+
+  g_object_class_install_properties(gobject_class, N_PROPS, props);
+}
+
+/* Notifications of library changes reach the application on its context:
+ * through the player's app bus, or through the default main context for an
+ * item outside any player. */
+static void notify_prop(VelmoraMediaItem *self, GParamSpec *pspec, VelmoraAppBus *app_bus) {
+  if (app_bus)
+    velmora_app_bus_post_prop_notify(app_bus, GST_OBJECT_CAST(self), pspec);
+  else
+    velmora_utils_prop_notify_on_main_sync(G_OBJECT(self), pspec);
+}
+
+static velmora::ref_ptr<VelmoraPlayer> get_player(VelmoraMediaItem *self) {
+  return velmora::adopt(velmora_player_get_from_ancestor(GST_OBJECT_CAST(self)));
+}
+
+static void announce_item_updated(VelmoraMediaItem *self, VelmoraPlayer *player, guint flags) {
+  GST_DEBUG_OBJECT(self, "Item updated, flags: 0x%x", flags);
+  /* The item-updated event (with @flags) goes to the player's reactables
+   * manager and features manager from here once those managers exist. */
+  (void)player;
+}
+
+static gboolean values_equal(const GValue *a, const GValue *b) {
+  if (G_VALUE_HOLDS_DOUBLE(a) && G_VALUE_HOLDS_DOUBLE(b))
+    return std::fabs(g_value_get_double(a) - g_value_get_double(b)) < FLT_EPSILON;
+  return gst_value_compare(a, b) == GST_VALUE_EQUAL;
+}
+
+/* Merges @tags into the item's own list; the item's values of a tag win when
+ * they differ and @allow_overwrite is FALSE. Returns the updated flags. */
+static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean allow_overwrite,
+                        VelmoraAppBus *app_bus) {
+  guint flags = 0;
+  gboolean container_changed = FALSE;
+
+  {
+    velmora::object_lock lock(self);
+
+    if (tags == self->tags)
+      return 0;
+
+    gboolean replaced = FALSE;
+    gint n_tags = gst_tag_list_n_tags(tags);
+
+    for (gint i = 0; i < n_tags; i++) {
+      const gchar *name = gst_tag_list_nth_tag_name(tags, i);
+      guint n_new = gst_tag_list_get_tag_size(tags, name);
+      guint n_own = gst_tag_list_get_tag_size(self->tags, name);
+      gboolean replace = FALSE;
+
+      for (guint index = 0; index < n_new; index++) {
+        if (index >= n_own) {
+          replace = TRUE;
+          break;
+        }
+        if (!values_equal(gst_tag_list_get_value_index(tags, name, index),
+                          gst_tag_list_get_value_index(self->tags, name, index))) {
+          replace = allow_overwrite;
+          break;
+        }
+      }
+      if (!replace)
+        continue;
+
+      if (!replaced) {
+        self->tags = gst_tag_list_make_writable(self->tags);
+        replaced = TRUE;
+      }
+      gst_tag_list_add_value(self->tags, GST_TAG_MERGE_REPLACE, name,
+                             gst_tag_list_get_value_index(tags, name, 0));
+      for (guint index = 1; index < n_new; index++)
+        gst_tag_list_add_value(self->tags, GST_TAG_MERGE_APPEND, name,
+                               gst_tag_list_get_value_index(tags, name, index));
+    }
+
+    if (!replaced)
+      return 0;
+
+    flags |= ITEM_UPDATED_TAGS;
+
+    const gchar *str = nullptr;
+    if ((allow_overwrite || self->title_is_parsed || !self->title) &&
+        gst_tag_list_peek_string_index(self->tags, GST_TAG_TITLE, 0, &str) &&
+        g_strcmp0(str, self->title) != 0) {
+      g_free(self->title);
+      self->title = g_strdup(str);
+      self->title_is_parsed = FALSE;
+      flags |= ITEM_UPDATED_TITLE;
+    }
+
+    str = nullptr;
+    if ((!self->container_format || allow_overwrite) &&
+        gst_tag_list_peek_string_index(self->tags, GST_TAG_CONTAINER_FORMAT, 0, &str) &&
+        g_strcmp0(str, self->container_format) != 0) {
+      g_free(self->container_format);
+      self->container_format = g_strdup(str);
+      container_changed = TRUE;
+    }
+
+    GST_LOG_OBJECT(self, "Merged tags: %" GST_PTR_FORMAT, self->tags);
+  }
+
+  notify_prop(self, props[PROP_TAGS], app_bus);
+  if (flags & ITEM_UPDATED_TITLE)
+    notify_prop(self, props[PROP_TITLE], app_bus);
+  if (container_changed)
+    notify_prop(self, props[PROP_CONTAINER_FORMAT], app_bus);
+
+  return flags;
+}
+
+/**
+ * velmora_media_item_new:
+ * @uri: (nullable): URI of the media
+ *
+ * Creates a media item to add to a player's #VelmoraQueue.
+ *
+ * Returns: (transfer full): a new #VelmoraMediaItem.
+ */
+VelmoraMediaItem *velmora_media_item_new(const gchar *uri) {
+  auto *item =
+      static_cast<VelmoraMediaItem *>(g_object_new(VELMORA_TYPE_MEDIA_ITEM, "uri", uri, nullptr));
+  gst_object_ref_sink(item);
+  return item;
+}
+
+/**
+ * velmora_media_item_new_from_file:
+ * @file: a #GFile
+ *
+ * Creates a media item for the URI of @file.
+ *
+ * Returns: (transfer full): a new #VelmoraMediaItem.
+ */
+VelmoraMediaItem *velmora_media_item_new_from_file(GFile *file) {
+  g_return_val_if_fail(G_IS_FILE(file), nullptr);
+
+  g_autofree gchar *uri = g_file_get_uri(file);
+  gsize len = strlen(uri);
+
+  /* Directories may come with a trailing separator. */
+  if (len > 0 && uri[len - 1] == '/')
+    uri[len - 1] = '\0';
+
+  return velmora_media_item_new(uri);
+}
+
+/**
+ * velmora_media_item_new_cached:
+ * @uri: URI of the media
+ * @location: (type filename) (nullable): path of a downloaded copy
+ *
+ * Creates a media item that plays the file at @location while it exists,
+ * and @uri otherwise.
+ *
+ * Returns: (transfer full): a new #VelmoraMediaItem.
+ */
+VelmoraMediaItem *velmora_media_item_new_cached(const gchar *uri, const gchar *location) {
+  auto *item = static_cast<VelmoraMediaItem *>(
+      g_object_new(VELMORA_TYPE_MEDIA_ITEM, "uri", uri, "cache-location", location, nullptr));
+  gst_object_ref_sink(item);
+  return item;
+}
+
+/**
+ * velmora_media_item_get_id:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: the ID of the item, unique in this process.
+ */
+guint velmora_media_item_get_id(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), G_MAXUINT);
+  return self->id;
+}
+
+/**
+ * velmora_media_item_get_uri:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer none): the URI of the item.
+ */
+const gchar *velmora_media_item_get_uri(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  /* Set at construction and never changed, so no lock is needed. */
+  return self->uri;
+}
+
+/**
+ * velmora_media_item_get_suburi:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full) (nullable): the external subtitle URI.
+ */
+gchar *velmora_media_item_get_suburi(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return g_strdup(self->suburi);
+}
+
+/**
+ * velmora_media_item_set_suburi:
+ * @item: a #VelmoraMediaItem
+ * @suburi: (nullable): URI of external subtitles
+ *
+ * Sets the external subtitle URI. When the item is playing, the player
+ * reloads it with the new subtitles.
+ */
+void velmora_media_item_set_suburi(VelmoraMediaItem *self, const gchar *suburi) {
+  g_return_if_fail(VELMORA_IS_MEDIA_ITEM(self));
+
+  {
+    velmora::object_lock lock(self);
+    if (g_strcmp0(self->suburi, suburi) == 0)
+      return;
+    g_free(self->suburi);
+    self->suburi = g_strdup(suburi);
+  }
+
+  GST_DEBUG_OBJECT(self, "Subtitle URI: \"%s\"", GST_STR_NULL(suburi));
+
+  auto player = get_player(self);
+  if (!player) {
+    notify_prop(self, props[PROP_SUBURI], nullptr);
+    return;
+  }
+  notify_prop(self, props[PROP_SUBURI], velmora_player_get_app_bus(player.get()));
+  velmora_playbin_bus_post_item_suburi_change(velmora_player_get_playbin_bus(player.get()), self);
+}
+
+/**
+ * velmora_media_item_get_redirect_uri:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full) (nullable): the URI that replaces the item's URI
+ *   for playback, set when a playlist or an extractor redirected the item.
+ */
+gchar *velmora_media_item_get_redirect_uri(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return g_strdup(self->redirect_uri);
+}
+
+/**
+ * velmora_media_item_get_cache_location:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full) (nullable) (type filename): the path of a
+ *   downloaded copy of the media.
+ */
+gchar *velmora_media_item_get_cache_location(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return self->cache_uri ? g_filename_from_uri(self->cache_uri, nullptr, nullptr) : nullptr;
+}
+
+/**
+ * velmora_media_item_get_tags:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full): the merged tags of the item.
+ */
+GstTagList *velmora_media_item_get_tags(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return gst_tag_list_ref(self->tags);
+}
+
+/**
+ * velmora_media_item_get_title:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full) (nullable): the display title: from the tags when
+ *   known, else made from the URI.
+ */
+gchar *velmora_media_item_get_title(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return g_strdup(self->title);
+}
+
+/**
+ * velmora_media_item_get_container_format:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer full) (nullable): the container format from the tags.
+ */
+gchar *velmora_media_item_get_container_format(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  velmora::object_lock lock(self);
+  return g_strdup(self->container_format);
+}
+
+/**
+ * velmora_media_item_get_duration:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: the duration in seconds, 0 until known.
+ */
+gdouble velmora_media_item_get_duration(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), 0);
+  velmora::object_lock lock(self);
+  return self->duration;
+}
+
+/**
+ * velmora_media_item_get_timeline:
+ * @item: a #VelmoraMediaItem
+ *
+ * Returns: (transfer none): the markers of the item.
+ */
+VelmoraTimeline *velmora_media_item_get_timeline(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+  return self->timeline;
+}
+
+/**
+ * velmora_media_item_populate_tags:
+ * @item: a #VelmoraMediaItem
+ * @tags: a #GstTagList with global scope
+ *
+ * Supplies tags before or during playback. They never override tags already
+ * known; tags later read from the stream do override them.
+ *
+ * Returns: %TRUE when the item changed.
+ */
+gboolean velmora_media_item_populate_tags(VelmoraMediaItem *self, const GstTagList *tags) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), FALSE);
+  g_return_val_if_fail(GST_IS_TAG_LIST(tags), FALSE);
+
+  if (gst_tag_list_get_scope(tags) != GST_TAG_SCOPE_GLOBAL) {
+    g_warning("Cannot populate media item tags using a list with non-global tag scope");
+    return FALSE;
+  }
+
+  auto player = get_player(self);
+  guint flags =
+      merge_tags(self, tags, FALSE, player ? velmora_player_get_app_bus(player.get()) : nullptr);
+
+  if (flags && player)
+    announce_item_updated(self, player.get(), flags);
+
+  return flags != 0;
+}
+
+gchar *velmora_media_item_get_playback_uri(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
+
+  velmora::object_lock lock(self);
+
+  if (self->cache_uri) {
+    g_autofree gchar *path = g_filename_from_uri(self->cache_uri, nullptr, nullptr);
+    if (path && g_file_test(path, G_FILE_TEST_EXISTS))
+      return g_strdup(self->cache_uri);
+  }
+  return g_strdup(self->redirect_uri ? self->redirect_uri : self->uri);
+}
+
+void velmora_media_item_set_used(VelmoraMediaItem *self, gboolean used) {
+  g_return_if_fail(VELMORA_IS_MEDIA_ITEM(self));
+  velmora::object_lock lock(self);
+  self->used = used;
+}
+
+gboolean velmora_media_item_get_used(VelmoraMediaItem *self) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), FALSE);
+  velmora::object_lock lock(self);
+  return self->used;
+}
+
+gboolean velmora_media_item_set_duration(VelmoraMediaItem *self, gdouble duration,
+                                         VelmoraAppBus *app_bus) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), FALSE);
+
+  {
+    velmora::object_lock lock(self);
+    if (std::fabs(self->duration - duration) < FLT_EPSILON)
+      return FALSE;
+    self->duration = duration;
+  }
+
+  GstClockTime t = static_cast<GstClockTime>(duration * GST_SECOND);
+  GST_DEBUG_OBJECT(self, "Duration: %u:%02u:%02u.%09u", GST_TIME_ARGS(t));
+
+  notify_prop(self, props[PROP_DURATION], app_bus);
+  return TRUE;
+}
+
+void velmora_media_item_update_from_tag_list(VelmoraMediaItem *self, const GstTagList *tags,
+                                             gboolean allow_overwrite, VelmoraPlayer *player) {
+  g_return_if_fail(VELMORA_IS_MEDIA_ITEM(self));
+  g_return_if_fail(GST_IS_TAG_LIST(tags));
+
+  guint flags =
+      merge_tags(self, tags, allow_overwrite, player ? velmora_player_get_app_bus(player) : nullptr);
+
+  if (flags && player)
+    announce_item_updated(self, player, flags);
+}
+
+void velmora_media_item_update_from_discoverer_info(VelmoraMediaItem *self,
+                                                    GstDiscovererInfo *info) {
+  g_return_if_fail(VELMORA_IS_MEDIA_ITEM(self));
+  g_return_if_fail(GST_IS_DISCOVERER_INFO(info));
+
+  auto player = get_player(self);
+  if (!player)
+    return;
+
+  VelmoraAppBus *app_bus = velmora_player_get_app_bus(player.get());
+  guint flags = 0;
+
+  g_autoptr(GstDiscovererStreamInfo) first = gst_discoverer_info_get_stream_info(info);
+  for (GstDiscovererStreamInfo *sinfo = first ? static_cast<GstDiscovererStreamInfo *>(
+                                                    gst_object_ref(first))
+                                              : nullptr;
+       sinfo;) {
+    if (GST_IS_DISCOVERER_CONTAINER_INFO(sinfo)) {
+      if (const GstTagList *tags = gst_discoverer_stream_info_get_tags(sinfo))
+        flags |= merge_tags(self, tags, TRUE, app_bus);
+    }
+    GstDiscovererStreamInfo *next = gst_discoverer_stream_info_get_next(sinfo);
+    gst_object_unref(sinfo);
+    sinfo = next;
+  }
+
+  GstClockTime duration = gst_discoverer_info_get_duration(info);
+  gdouble seconds =
+      GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gdouble>(duration) / GST_SECOND : 0;
+  if (velmora_media_item_set_duration(self, seconds, app_bus))
+    flags |= ITEM_UPDATED_DURATION;
+
+  if (flags)
+    announce_item_updated(self, player.get(), flags);
+}
+
+gboolean velmora_media_item_update_from_parsed_playlist(VelmoraMediaItem *self,
+                                                        GListModel *playlist, GstObject *source,
+                                                        VelmoraPlayer *player) {
+  g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), FALSE);
+  g_return_val_if_fail(G_IS_LIST_MODEL(playlist), FALSE);
+
+  auto entry = velmora::adopt(static_cast<VelmoraMediaItem *>(g_list_model_get_item(playlist, 0)));
+  if (!entry || !VELMORA_IS_MEDIA_ITEM(entry.get()))
+    return FALSE;
+
+  const gchar *entry_uri = velmora_media_item_get_uri(entry.get());
+  if (!entry_uri || !*entry_uri) {
+    GST_ERROR_OBJECT(self, "Received redirect request without an URI set");
+    return FALSE;
+  }
+  if (!source) {
+    GST_ERROR_OBJECT(self, "Received redirect request without source object set");
+    return FALSE;
+  }
+
+  GType src_type = G_OBJECT_TYPE(source);
+  {
+    velmora::object_lock lock(self);
+
+    /* Only one kind of element may redirect an item. */
+    if (self->redirects_src_type == 0) {
+      self->redirects_src_type = src_type;
+    } else if (self->redirects_src_type != src_type) {
+      GST_DEBUG_OBJECT(self, "Ignoring redirection from different source: %s",
+                       g_type_name(src_type));
+      return FALSE;
+    }
+    if (g_strcmp0(self->redirect_uri, entry_uri) == 0)
+      return FALSE;
+    g_free(self->redirect_uri);
+    self->redirect_uri = g_strdup(entry_uri);
+  }
+
+  GST_DEBUG_OBJECT(self, "Redirected to: \"%s\"", entry_uri);
+
+  VelmoraAppBus *app_bus = player ? velmora_player_get_app_bus(player) : nullptr;
+  notify_prop(self, props[PROP_REDIRECT_URI], app_bus);
+
+  /* Copy what is needed under the entry's lock, merge after releasing it, so
+   * that no lock is held while notifications are posted. */
+  velmora::ref_ptr<GstTagList> entry_tags;
+  g_autofree gchar *entry_title = nullptr;
+  gboolean entry_title_is_parsed;
+  {
+    velmora::object_lock lock(entry.get());
+    if (gst_tag_list_n_tags(entry->tags) > 0)
+      entry_tags = velmora::ref(entry->tags);
+    entry_title_is_parsed = entry->title_is_parsed;
+    entry_title = g_strdup(entry->title);
+  }
+
+  guint flags = ITEM_UPDATED_REDIRECT_URI;
+  if (entry_tags)
+    flags |= merge_tags(self, entry_tags.get(), TRUE, app_bus) & ITEM_UPDATED_TITLE;
+
+  if (entry_title_is_parsed) {
+    gboolean title_changed = FALSE;
+    {
+      velmora::object_lock lock(self);
+      if (g_strcmp0(self->title, entry_title) != 0) {
+        g_free(self->title);
+        self->title = g_strdup(entry_title);
+        title_changed = TRUE;
+      }
+      self->title_is_parsed = TRUE;
+    }
+    if (title_changed) {
+      notify_prop(self, props[PROP_TITLE], app_bus);
+      flags |= ITEM_UPDATED_TITLE;
+    }
+  }
+
+  announce_item_updated(self, player, flags);
+  return TRUE;
+}
+
+void velmora_media_item_set_cache_location(VelmoraMediaItem *self, const gchar *location) {
+  g_return_if_fail(VELMORA_IS_MEDIA_ITEM(self));
+
+  g_autofree gchar *cache_uri = location ? g_filename_to_uri(location, nullptr, nullptr) : nullptr;
+  if (location && !cache_uri) {
+    GST_WARNING_OBJECT(self, "Cannot convert cache location to an URI: \"%s\"", location);
+    return;
+  }
+
+  {
+    velmora::object_lock lock(self);
+    if (g_strcmp0(self->cache_uri, cache_uri) == 0)
+      return;
+    g_free(self->cache_uri);
+    self->cache_uri = g_steal_pointer(&cache_uri);
+  }
+
+  GST_DEBUG_OBJECT(self, "Cache location: \"%s\"", GST_STR_NULL(location));
+
+  auto player = get_player(self);
+  if (!player) {
+    notify_prop(self, props[PROP_CACHE_LOCATION], nullptr);
+    return;
+  }
+  notify_prop(self, props[PROP_CACHE_LOCATION], velmora_player_get_app_bus(player.get()));
+  announce_item_updated(self, player.get(), ITEM_UPDATED_CACHE_LOCATION);
+}
+
+gchar *velmora_utils_title_from_uri(const gchar *uri) {
+  if (!uri)
+    return nullptr;
+
+  g_autofree gchar *protocol = gst_uri_get_protocol(uri);
+  if (!protocol)
+    return nullptr;
+
+  if (strcmp(protocol, "file") == 0) {
+    g_autofree gchar *filename = g_filename_from_uri(uri, nullptr, nullptr);
+    if (!filename)
+      return nullptr;
+
+    gchar *title = g_path_get_basename(filename);
+    /* A dot and an extension of up to three letters is cut off; a name that
+     * is nothing but such an extension keeps it. */
+    gchar *ext = strrchr(title, '.');
+    if (ext && ext != title && strlen(ext) <= 4)
+      *ext = '\0';
+    return title;
+  }
+
+  if (strcmp(protocol, "dvb") == 0) {
+    const gchar *channel = strrchr(uri, '/');
+    return g_strdup(channel ? channel + 1 : uri + strlen("dvb:"));
+  }
+
+  return nullptr;
+}

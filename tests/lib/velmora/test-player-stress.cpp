@@ -1,0 +1,207 @@
+/* Robustness of the player under load and over its lifetime:
+ * - three threads send random commands to a playing player while the
+ *   application thread runs its main context; afterwards the player reaches a
+ *   consistent state and is disposed cleanly (a deadlock fails by timeout);
+ * - creating and disposing many players leaves no thread or descriptor behind
+ *   (the sanitizer build checks memory).
+ */
+#include "velmora-test-utils.h"
+#include "velmora-utils-private.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <vector>
+
+using namespace velmora_test;
+
+namespace {
+
+const gchar *const fixture_names[] = {"av-chapters.mkv", "multi-stream.mkv", "h264-aac.mp4",
+                                      "tone.flac"};
+
+struct stress {
+  VelmoraPlayer *player;
+  std::atomic<gint> remaining;
+  std::atomic<gint> running_threads;
+  GMutex items_lock;
+  std::vector<VelmoraMediaItem *> added; /* items the threads queued, owned */
+};
+
+/* One random command, from a worker thread of the test. Queue changes go
+ * through the main-context helpers, as the library asks of other threads. */
+void random_command(stress *s, GRand *rand) {
+  VelmoraPlayer *player = s->player;
+  VelmoraQueue *queue = velmora_player_get_queue(player);
+
+  switch (g_rand_int_range(rand, 0, 12)) {
+  case 0:
+    velmora_player_play(player);
+    break;
+  case 1:
+    velmora_player_pause(player);
+    break;
+  case 2:
+    if (g_rand_int_range(rand, 0, 4) == 0) /* stops are rarer, so playback goes on */
+      velmora_player_stop(player);
+    break;
+  case 3:
+    velmora_player_seek(player, g_rand_double_range(rand, 0, 3));
+    break;
+  case 4:
+    velmora_player_seek_custom(player, g_rand_double_range(rand, 0, 3),
+                               static_cast<VelmoraPlayerSeekMethod>(g_rand_int_range(rand, 0, 3)));
+    break;
+  case 5:
+    velmora_player_set_speed(player, g_rand_double_range(rand, 0.25, 2.0));
+    break;
+  case 6:
+    velmora_player_set_volume(player, g_rand_double_range(rand, 0, 2.0));
+    break;
+  case 7:
+    velmora_player_advance_frame(player);
+    break;
+  case 8: {
+    VelmoraStreamList *list = velmora_player_get_audio_streams(player);
+    guint n = velmora_stream_list_get_n_streams(list);
+    if (n > 0)
+      velmora_stream_list_select_index(list, g_rand_int_range(rand, 0, n));
+    break;
+  }
+  case 9: {
+    guint n = velmora_queue_get_n_items(queue);
+    if (n > 0)
+      velmora_queue_select_index(queue, g_rand_int_range(rand, 0, n));
+    break;
+  }
+  case 10: {
+    VelmoraMediaItem *item = fixture_item(fixture_names[g_rand_int_range(rand, 0, 4)]);
+    velmora_utils_queue_append_on_main_sync(queue, item);
+    g_mutex_lock(&s->items_lock);
+    s->added.push_back(item);
+    g_mutex_unlock(&s->items_lock);
+    break;
+  }
+  case 11: {
+    VelmoraMediaItem *item = nullptr;
+    g_mutex_lock(&s->items_lock);
+    if (!s->added.empty()) {
+      guint i = g_rand_int_range(rand, 0, s->added.size());
+      item = s->added[i];
+      s->added.erase(s->added.begin() + i);
+    }
+    g_mutex_unlock(&s->items_lock);
+    if (item) {
+      velmora_utils_queue_remove_on_main_sync(queue, item);
+      gst_object_unref(item);
+    }
+    break;
+  }
+  }
+}
+
+gpointer stress_thread(gpointer data) {
+  auto *s = static_cast<stress *>(data);
+  GRand *rand = g_rand_new_with_seed(GPOINTER_TO_UINT(g_thread_self()));
+  while (s->remaining.fetch_sub(1) > 0) {
+    random_command(s, rand);
+    g_usleep(g_rand_int_range(rand, 10, 50) * 1000);
+  }
+  g_rand_free(rand);
+  s->running_threads--;
+  return nullptr;
+}
+
+void test_random_commands() {
+  stress s{};
+  g_mutex_init(&s.items_lock);
+  s.player = new_player();
+  s.remaining = 2000;
+  s.running_threads = 3;
+
+  VelmoraQueue *queue = velmora_player_get_queue(s.player);
+  for (const gchar *name : fixture_names) {
+    g_autoptr(VelmoraMediaItem) item = fixture_item(name);
+    velmora_queue_add_item(queue, item);
+  }
+  velmora_player_play(s.player);
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(s.player) == VELMORA_PLAYER_STATE_PLAYING; }));
+
+  GThread *threads[3];
+  for (auto &thread : threads)
+    thread = g_thread_new("stress", stress_thread, &s);
+  /* The application thread keeps serving its context (the main-context
+   * helpers wait on it) until every thread is done. */
+  g_assert_true(wait_until([&] { return s.running_threads == 0; }, 240));
+  for (auto *thread : threads)
+    g_thread_join(thread);
+
+  /* Whatever the commands left behind, the player still obeys. */
+  velmora_player_set_speed(s.player, 1.0);
+  velmora_queue_select_index(queue, 0);
+  velmora_player_play(s.player);
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(s.player) == VELMORA_PLAYER_STATE_PLAYING; }));
+  g_assert_true(wait_until([&] { return velmora_player_get_position(s.player) > 0.2; }));
+  velmora_player_stop(s.player);
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(s.player) == VELMORA_PLAYER_STATE_STOPPED; }));
+
+  release_and_wait_finalized(s.player);
+  for (auto *item : s.added)
+    gst_object_unref(item);
+  g_mutex_clear(&s.items_lock);
+}
+
+guint count_entries(const char *path) {
+  guint n = 0;
+  DIR *dir = opendir(path);
+  g_assert_nonnull(dir);
+  while (struct dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.')
+      n++;
+  closedir(dir);
+  return n;
+}
+
+/* Every player has a worker thread and a pipeline with its own bus; none may
+ * outlive the player. The first player warms up GStreamer's own one-time
+ * threads and caches, so the count starts after it. */
+void test_create_dispose_many() {
+  auto cycle = [](bool play) {
+    VelmoraPlayer *player = new_player();
+    if (play) {
+      g_autoptr(VelmoraMediaItem) item = fixture_item("tone.flac");
+      velmora_queue_add_item(velmora_player_get_queue(player), item);
+      velmora_player_pause(player);
+      g_assert_true(wait_until(
+          [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED; }));
+    }
+    release_and_wait_finalized(player);
+  };
+
+  cycle(true);
+  run_for(200);
+  guint threads = count_entries("/proc/self/task");
+  guint fds = count_entries("/proc/self/fd");
+
+  for (int i = 0; i < 100; i++)
+    cycle(i % 10 == 0);
+  run_for(200);
+
+  /* GStreamer's thread pools may keep a spare thread around for a moment. */
+  g_assert_true(wait_until([&] { return count_entries("/proc/self/task") <= threads; }, 10));
+  g_assert_cmpuint(count_entries("/proc/self/fd"), <=, fds);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  g_test_init(&argc, &argv, nullptr);
+  tolerate_gstreamer_warnings();
+  velmora_init(&argc, &argv);
+  g_test_add_func("/player/stress/random-commands", test_random_commands);
+  g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
+  return g_test_run();
+}
