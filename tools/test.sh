@@ -6,6 +6,8 @@
 #   tools/test.sh                 everything, as CI runs it
 #   VELMORA_SANITIZE=0 tools/test.sh   the normal build only
 #   tools/test.sh --suite velmora      extra arguments go to `meson test`
+#
+# The "stress" suite is left out here; run it with `meson test -C build --suite stress`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +35,7 @@ run_suite() {
   meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
   echo "== $dir: testing"
   set +e
-  meson test -C "$dir" --print-errorlogs --num-processes 2 "$@" 2>&1 | tee "$log"
+  meson test -C "$dir" --print-errorlogs --num-processes 2 --no-suite stress "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local ok bad

@@ -262,17 +262,7 @@ void handle_seek(VelmoraPlayer *player, const GstStructure *structure) {
     GST_ERROR_OBJECT(player, "Could not seek");
 }
 
-void handle_rate_change(VelmoraPlayer *player, const GstStructure *structure) {
-  gdouble rate = 1.0;
-
-  gst_structure_get_double(structure, fname(FIELD_RATE), &rate);
-
-  if (player->speed_changing && player->requested_speed != 0) {
-    GST_DEBUG_OBJECT(player, "Rate change in progress, remembering: %.2lf", rate);
-    player->pending_speed = rate;
-    return;
-  }
-
+void apply_rate(VelmoraPlayer *player, gdouble rate) {
   if (player->current_state <= GST_STATE_READY || player->target_state <= GST_STATE_READY) {
     /* Applied after the next preroll */
     velmora_player_handle_rate_changed(player, rate);
@@ -311,6 +301,19 @@ void handle_rate_change(VelmoraPlayer *player, const GstStructure *structure) {
   } else {
     GST_ERROR_OBJECT(player, "Could not change rate");
   }
+}
+
+void handle_rate_change(VelmoraPlayer *player, const GstStructure *structure) {
+  gdouble rate = 1.0;
+
+  gst_structure_get_double(structure, fname(FIELD_RATE), &rate);
+
+  if (player->speed_changing) {
+    GST_DEBUG_OBJECT(player, "Rate change in progress, remembering: %.2lf", rate);
+    player->pending_speed = rate;
+    return;
+  }
+  apply_rate(player, rate);
 }
 
 void handle_advance_frame(VelmoraPlayer *player) {
@@ -363,16 +366,21 @@ void handle_async_done(VelmoraPlayer *player, GstMessage *msg) {
   }
 
   if (player->speed_changing) {
-    if (player->pending_speed != 0) {
+    gdouble pending = player->pending_speed;
+
+    /* The change is closed before a pending rate starts the next one, so no
+     * later ASYNC_DONE can report a cleared request. */
+    player->speed_changing = FALSE;
+    player->pending_speed = 0;
+    if (pending != 0) {
       GST_DEBUG_OBJECT(player, "Changing rate to pending value: %.2lf -> %.2lf",
-                       player->requested_speed, player->pending_speed);
-      velmora_player_set_speed(player, player->pending_speed);
-      player->pending_speed = 0;
+                       player->requested_speed, pending);
+      player->requested_speed = 0;
+      apply_rate(player, pending);
     } else {
       velmora_player_handle_rate_changed(player, player->requested_speed);
-      player->speed_changing = FALSE;
+      player->requested_speed = 0;
     }
-    player->requested_speed = 0;
   }
 }
 

@@ -113,6 +113,7 @@ gpointer stress_thread(gpointer data) {
 }
 
 void test_random_commands() {
+  tolerate_gstreamer_warnings();
   stress s{};
   g_mutex_init(&s.items_lock);
   s.player = new_player();
@@ -137,7 +138,11 @@ void test_random_commands() {
   for (auto *thread : threads)
     g_thread_join(thread);
 
-  /* Whatever the commands left behind, the player still obeys. */
+  /* Whatever the commands left behind, the player still obeys: it stops,
+   * then plays the first item from the start at normal speed. */
+  velmora_player_stop(s.player);
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(s.player) == VELMORA_PLAYER_STATE_STOPPED; }));
   velmora_player_set_speed(s.player, 1.0);
   velmora_queue_select_index(queue, 0);
   velmora_player_play(s.player);
@@ -169,6 +174,7 @@ guint count_entries(const char *path) {
  * outlive the player. The first player warms up GStreamer's own one-time
  * threads and caches, so the count starts after it. */
 void test_create_dispose_many() {
+  tolerate_gstreamer_warnings();
   auto cycle = [](bool play) {
     VelmoraPlayer *player = new_player();
     if (play) {
@@ -199,7 +205,6 @@ void test_create_dispose_many() {
 
 int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
-  tolerate_gstreamer_warnings();
   velmora_init(&argc, &argv);
   g_test_add_func("/player/stress/random-commands", test_random_commands);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);

@@ -2,7 +2,7 @@
  * progression mode, the shuffle cycle, gapless hand-over, instant switching,
  * parsed playlists and redirects, cached copies and subtitle reloads. Sinks
  * are fakesinks with sync on, so media plays in real time (about 3 s). */
-#include <velmora/velmora.h>
+#include "velmora-test-utils.h"
 
 #include <cstring>
 #include <functional>
@@ -41,9 +41,9 @@ struct fixture {
   std::vector<guint> indices;
 };
 
-void on_state(GObject *, GParamSpec *, gpointer user_data) noexcept {
+void on_state(GObject *player, GParamSpec *, gpointer user_data) noexcept {
   auto *f = static_cast<fixture *>(user_data);
-  f->states.push_back(velmora_player_get_state(f->player));
+  f->states.push_back(velmora_player_get_state(VELMORA_PLAYER(player)));
 }
 
 void on_current_index(GObject *, GParamSpec *, gpointer user_data) noexcept {
@@ -78,13 +78,11 @@ VelmoraMediaItem *add(fixture *f, const gchar *fixture_name) {
 }
 
 void teardown(fixture *f) {
-  /* Deliveries still on their way hold the player; let them arrive. */
   velmora_player_stop(f->player);
-  g_assert_true(wait_until([&] {
-    return velmora_player_get_state(f->player) == VELMORA_PLAYER_STATE_STOPPED &&
-           G_OBJECT(f->player)->ref_count == 1;
-  }));
-  g_assert_finalize_object(g_steal_pointer(&f->player));
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(f->player) == VELMORA_PLAYER_STATE_STOPPED; }));
+  /* Deliveries still on their way hold the player; let them arrive. */
+  velmora_test::release_and_wait_finalized(g_steal_pointer(&f->player));
   for (VelmoraMediaItem *item : f->items)
     g_assert_finalize_object(item);
 }
@@ -300,6 +298,8 @@ void test_gapless() {
 }
 
 void test_instant() {
+  /* playbin3's instant switch may let data race the new segment */
+  velmora_test::tolerate_gstreamer_warnings();
   fixture f;
   setup(&f);
   add(&f, "tone.flac");

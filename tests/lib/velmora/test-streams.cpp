@@ -131,7 +131,7 @@ void test_video_stream_properties() {
   GstStream *gst_stream = gst_stream_new(nullptr, nullptr, GST_STREAM_TYPE_VIDEO,
                                          GST_STREAM_FLAG_NONE);
   g_autoptr(GstCaps) caps = gst_caps_from_string("video/x-raw,format=I420,width=320,height=240");
-  GstTagList *tags = gst_tag_list_new(GST_TAG_VIDEO_CODEC, "VP8", GST_TAG_BITRATE, 500000u,
+  g_autoptr(GstTagList) tags = gst_tag_list_new(GST_TAG_VIDEO_CODEC, "VP8", GST_TAG_BITRATE, 500000u,
                                       GST_TAG_TITLE, "Main", nullptr);
   gst_stream_set_caps(gst_stream, caps);
   gst_stream_set_tags(gst_stream, tags);
@@ -346,10 +346,15 @@ void test_selection_reaches_pipeline(fixture *f, gconstpointer) {
   g_mutex_init(&record.lock);
 
   g_autoptr(GstElement) sink = nullptr;
-  g_assert_true(wait_until([f, &sink] { return (sink = velmora_player_get_audio_sink(f->player)); }));
+  /* The predicate runs once more after it holds: take the sink only once */
+  g_assert_true(wait_until([f, &sink] {
+    if (!sink)
+      sink = velmora_player_get_audio_sink(f->player);
+    return sink != nullptr;
+  }));
   g_autoptr(GstPad) pad = gst_element_get_static_pad(sink, "sink");
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, record_stream_start, &record,
-                    nullptr);
+  gulong probe_id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                                      record_stream_start, &record, nullptr);
 
   add_fixture(f, "multi-stream.mkv");
   velmora_player_play(f->player);
@@ -394,6 +399,8 @@ void test_selection_reaches_pipeline(fixture *f, gconstpointer) {
   g_assert_true(wait_until([f] {
     return velmora_player_get_state(f->player) == VELMORA_PLAYER_STATE_STOPPED;
   }));
+  /* The record lives on this stack; the sink outlives the test body */
+  gst_pad_remove_probe(pad, probe_id);
   g_mutex_clear(&record.lock);
 }
 

@@ -210,8 +210,9 @@ void test_player_on_unrun_context() {
 
   autoplay.disconnect();
   /* Released off the thread that made it, the player is let go of on its
-   * own worker */
-  release_and_wait_finalized(d.player);
+   * own worker; what it still posted to its context holds it until that
+   * context runs. */
+  release_and_wait_finalized(d.player, d.context);
   g_main_context_unref(d.context);
 }
 

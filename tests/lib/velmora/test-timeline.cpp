@@ -1,6 +1,6 @@
 /* Timelines: marker order, duplicates, removal by equality, and the markers a
  * played item's table of contents produces. */
-#include <velmora/velmora.h>
+#include "velmora-test-utils.h"
 
 #include <functional>
 
@@ -272,13 +272,11 @@ void test_toc_markers() {
   g_autoptr(VelmoraMarker) second = velmora_timeline_get_marker(timeline, 1);
   g_assert_true(second == mine);
 
-  /* Deliveries still on their way hold the player; let them arrive. */
   velmora_player_stop(player);
-  g_assert_true(wait_until([&] {
-    return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_STOPPED &&
-           G_OBJECT(player)->ref_count == 1;
-  }));
-  g_assert_finalize_object(g_steal_pointer(&player));
+  g_assert_true(
+      wait_until([&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_STOPPED; }));
+  /* Deliveries still on their way hold the player; let them arrive. */
+  velmora_test::release_and_wait_finalized(g_steal_pointer(&player));
   g_assert_finalize_object(item);
 }
 

@@ -101,14 +101,19 @@ struct signal_counter {
  * (pads released twice by urisourcebin during a reload, data racing a stream
  * switch) that are no fault of the code under test. Playback tests keep them
  * as TAP comments instead of failing; messages of the library, GLib and
- * GObject stay fatal. Call after g_test_init. */
+ * GObject stay fatal. Call at the start of each test function: GLib resets
+ * the fatal handler before every test case. */
 inline void tolerate_gstreamer_warnings() {
-  g_log_set_handler(
+  static gsize handler_set = 0;
+  if (g_once_init_enter(&handler_set)) {
+    g_log_set_handler(
       "GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
       [](const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) noexcept {
         g_test_message("%s (tolerated): %s", domain, message);
       },
       nullptr);
+    g_once_init_leave(&handler_set, 1);
+  }
   g_test_log_set_fatal_handler(
       [](const gchar *domain, GLogLevelFlags, const gchar *, gpointer) noexcept -> gboolean {
         return !(domain && g_str_has_prefix(domain, "GStreamer"));
@@ -132,14 +137,25 @@ inline VelmoraPlayer *new_player() {
 }
 
 /* Drops the caller's reference to @object and waits until it is finalized,
- * delivering whatever is still queued for it on the default main context.
- * Fails the test on a leak. */
-inline void release_and_wait_finalized(gpointer object) {
-  gpointer weak = object;
+ * delivering whatever is still queued for it on the default main context and
+ * on @other_context (the context a player made on another thread delivers
+ * on): undelivered messages hold the player. Fails the test on a leak. */
+inline void release_and_wait_finalized(gpointer object, GMainContext *other_context = nullptr) {
+  /* Object data is destroyed in finalize (a weak pointer is already cleared
+   * in dispose), possibly on the object's worker thread. */
+  gint finalized = 0;
 
-  g_object_add_weak_pointer(G_OBJECT(object), &weak);
+  g_object_set_qdata_full(
+      G_OBJECT(object), g_quark_from_static_string("velmora-test-finalized"), &finalized,
+      [](gpointer data) noexcept { g_atomic_int_set(static_cast<gint *>(data), 1); });
   g_object_unref(object);
-  g_assert_true(wait_until([&weak] { return weak == nullptr; }));
+  g_assert_true(wait_until([&finalized, other_context] {
+    if (other_context) {
+      while (g_main_context_iteration(other_context, FALSE)) {
+      }
+    }
+    return g_atomic_int_get(&finalized) == 1;
+  }));
 }
 
 /* The pipeline element that contains @element (found by walking its parents). */

@@ -370,9 +370,14 @@ void test_pipeline(gconstpointer data) {
   g_ptr_array_unref(makers);
   iterate_until([] { return !g_main_context_pending(nullptr); });
 
-  /* The importer went with the sink. */
-  GObject *importer = G_OBJECT(g_weak_ref_get(&texture_makers.last));
-  g_assert_null(importer);
+  /* The importer went with the sink; GTK may let go of the last texture
+   * (which holds its importer's frame) a few iterations later. */
+  g_assert_true(iterate_until([] {
+    GObject *importer = G_OBJECT(g_weak_ref_get(&texture_makers.last));
+    bool gone = importer == nullptr;
+    g_clear_object(&importer);
+    return gone;
+  }));
 }
 
 /* Leaks */
