@@ -128,6 +128,14 @@ void velmora_player_notify_on_app_context(VelmoraPlayer *self, GstObject *object
   velmora_app_bus_post_prop_notify(self->app_bus, object, pspec);
 }
 
+/* Switches without leaving the current pipeline state. Kept out of line: the
+ * leak checker's suppression for playbin3's own per-switch leak names it. */
+static G_GNUC_NO_INLINE void switch_uri_instantly(GstElement *playbin, const gchar *uri) {
+  g_object_set(playbin, "instant-uri", TRUE, nullptr);
+  g_object_set(playbin, "uri", uri, nullptr);
+  g_object_set(playbin, "instant-uri", FALSE, nullptr);
+}
+
 void velmora_player_set_pending_item(VelmoraPlayer *self, VelmoraMediaItem *item,
                                      VelmoraQueueItemChangeMode mode) {
   gchar *uri = nullptr;
@@ -167,12 +175,8 @@ void velmora_player_set_pending_item(VelmoraPlayer *self, VelmoraMediaItem *item
       g_object_set(self->playbin, "uri", uri, nullptr);
     break;
   case VELMORA_QUEUE_ITEM_CHANGE_INSTANT:
-    if (uri) {
-      /* Switches without leaving the current pipeline state */
-      g_object_set(self->playbin, "instant-uri", TRUE, nullptr);
-      g_object_set(self->playbin, "uri", uri, nullptr);
-      g_object_set(self->playbin, "instant-uri", FALSE, nullptr);
-    }
+    if (uri)
+      switch_uri_instantly(self->playbin, uri);
     break;
   case VELMORA_QUEUE_ITEM_CHANGE_GAPLESS:
     if (uri)
@@ -1080,6 +1084,11 @@ static void velmora_player_constructed(GObject *object) {
 }
 
 static gboolean release_on_worker(gpointer user_data) noexcept {
+  /* Drop our reference only once it is the last one: the foreign thread's
+   * unref may still be running and, seeing a count of one, would finalize
+   * the player without disposing it, so its worker would never stop. */
+  if (g_atomic_int_get(&G_OBJECT(user_data)->ref_count) > 1)
+    return G_SOURCE_CONTINUE;
   gst_object_unref(user_data);
   return G_SOURCE_REMOVE;
 }
@@ -1094,7 +1103,8 @@ static void velmora_player_dispose(GObject *object) {
   if (self->playbin && g_thread_self() != self->app_thread &&
       !g_main_context_is_owner(worker_context)) {
     GST_DEBUG_OBJECT(self, "Last reference dropped on a foreign thread, releasing on worker");
-    GSource *source = g_idle_source_new();
+    /* Polled, not idle: it retries until the foreign unref has returned */
+    GSource *source = g_timeout_source_new(5);
     g_source_set_priority(source, G_PRIORITY_HIGH);
     g_source_set_callback(source, release_on_worker, g_object_ref(self), nullptr);
     g_source_attach(source, worker_context);
