@@ -1,6 +1,7 @@
 /* Velmora: delivery of player events to the application's main context. */
 #include "velmora-app-bus-private.h"
 
+#include "velmora-bus-vocabulary-private.h"
 #include "velmora-media-item.h"
 #include "velmora-player-private.h"
 #include "velmora-queue-private.h"
@@ -57,10 +58,10 @@ const gchar *const field_names[N_FIELDS] = {
     "debug-info",
 };
 
-GQuark structure_quarks[N_STRUCTURES];
+velmora::bus_vocabulary<struct_id, N_STRUCTURES> structures(structure_names);
 
 inline const gchar *sname(struct_id id) {
-  return structure_names[id];
+  return structures.name(id);
 }
 
 inline const gchar *fname(field_id id) {
@@ -68,13 +69,7 @@ inline const gchar *fname(field_id id) {
 }
 
 struct_id structure_id_of(const GstStructure *structure) {
-  GQuark quark = g_quark_try_string(gst_structure_get_name(structure));
-
-  for (guint i = 1; i < N_STRUCTURES; ++i) {
-    if (structure_quarks[i] == quark)
-      return static_cast<struct_id>(i);
-  }
-  return STRUCTURE_UNKNOWN;
+  return structures.id_of(structure);
 }
 
 void post(VelmoraAppBus *app_bus, GstObject *src, GstStructure *structure) {
@@ -206,8 +201,7 @@ gboolean app_bus_watch(GstBus *bus, GstMessage *msg, gpointer user_data) noexcep
 } // namespace
 
 void velmora_app_bus_initialize(void) {
-  for (guint i = 0; i < N_STRUCTURES; ++i)
-    structure_quarks[i] = g_quark_from_static_string(structure_names[i]);
+  structures.init();
   for (guint i = 0; i < N_FIELDS; ++i)
     g_quark_from_static_string(field_names[i]);
 }

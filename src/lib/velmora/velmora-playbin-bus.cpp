@@ -4,6 +4,7 @@
  * thread, one message at a time. */
 #include "velmora-playbin-bus-private.h"
 
+#include "velmora-bus-vocabulary-private.h"
 #include <gst/audio/audio.h>
 #include <gst/pbutils/pbutils.h>
 
@@ -60,10 +61,10 @@ const gchar *const field_names[N_FIELDS] = {
     "item-change-mode",
 };
 
-GQuark structure_quarks[N_STRUCTURES];
+velmora::bus_vocabulary<struct_id, N_STRUCTURES> structures(structure_names);
 
 inline const gchar *sname(struct_id id) {
-  return structure_names[id];
+  return structures.name(id);
 }
 
 inline const gchar *fname(field_id id) {
@@ -71,13 +72,7 @@ inline const gchar *fname(field_id id) {
 }
 
 struct_id structure_id_of(const GstStructure *structure) {
-  GQuark quark = g_quark_try_string(gst_structure_get_name(structure));
-
-  for (guint i = 1; i < N_STRUCTURES; ++i) {
-    if (structure_quarks[i] == quark)
-      return static_cast<struct_id>(i);
-  }
-  return STRUCTURE_UNKNOWN;
+  return structures.id_of(structure);
 }
 
 inline gboolean doubles_equal(gdouble a, gdouble b) {
@@ -1222,8 +1217,7 @@ void velmora_playbin_bus_initialize(void) {
   GST_DEBUG_CATEGORY_INIT(velmora_playbin_bus_debug, "velmoraplaybinbus", 0,
                           "Velmora Playbin Bus");
 
-  for (guint i = 0; i < N_STRUCTURES; ++i)
-    structure_quarks[i] = g_quark_from_static_string(structure_names[i]);
+  structures.init();
   for (guint i = 0; i < N_FIELDS; ++i)
     g_quark_from_static_string(field_names[i]);
 }
