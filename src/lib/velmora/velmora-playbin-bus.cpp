@@ -311,10 +311,29 @@ void handle_rate_change(VelmoraPlayer *player, const GstStructure *structure) {
   apply_rate(player, rate);
 }
 
+gboolean video_sink_can_step(VelmoraPlayer *player) {
+  g_autoptr(GstElement) sink = nullptr;
+
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  if (!sink)
+    return TRUE; /* no video chain: the step goes to the audio sink */
+
+  velmora::object_lock lock(sink);
+  return GST_STATE(sink) >= GST_STATE_PAUSED;
+}
+
 void handle_advance_frame(VelmoraPlayer *player) {
   if (!is_playing_or_paused(player->current_state) ||
       !is_playing_or_paused(player->target_state)) {
     GST_DEBUG_OBJECT(player, "Ignoring frame step while stopped");
+    return;
+  }
+
+  /* playbin hands the step to its video sink even when the media has no
+   * video and that sink sits idle in NULL; a flushing step there leaves the
+   * sink waiting for a preroll that never comes, and no later video plays. */
+  if (!video_sink_can_step(player)) {
+    GST_DEBUG_OBJECT(player, "Ignoring frame step without video");
     return;
   }
 

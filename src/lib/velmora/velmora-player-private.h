@@ -44,6 +44,7 @@ struct _VelmoraPlayer {
   VelmoraAppBus *app_bus;
   GMainContext *app_context; /* where the app bus delivers */
   GThread *app_thread;       /* the thread that made the player */
+  gint release_posted;       /* the worker was asked to drop the hand-over reference, atomic */
 
   GSource *tick_source; /* (lock) */
   GstQuery *position_query;

@@ -1083,13 +1083,28 @@ static void velmora_player_constructed(GObject *object) {
   G_OBJECT_CLASS(velmora_player_parent_class)->constructed(object);
 }
 
-static gboolean release_on_worker(gpointer user_data) noexcept {
-  /* Drop our reference only once it is the last one: the foreign thread's
-   * unref may still be running and, seeing a count of one, would finalize
-   * the player without disposing it, so its worker would never stop. */
-  if (g_atomic_int_get(&G_OBJECT(user_data)->ref_count) > 1)
-    return G_SOURCE_CONTINUE;
-  gst_object_unref(user_data);
+static gboolean drop_hand_over_reference(gpointer user_data) noexcept;
+
+/* Called by GLib each time the hand-over reference becomes the only one or
+ * stops being so. Only then has the foreign thread's unref returned, so
+ * releasing it earlier could let that unref finalize the player without
+ * disposing it (and its worker would never stop). */
+static void hand_over_toggled(gpointer, GObject *object, gboolean is_last_ref) noexcept {
+  auto *self = VELMORA_PLAYER_CAST(object);
+
+  if (!is_last_ref || !g_atomic_int_compare_and_exchange(&self->release_posted, FALSE, TRUE))
+    return;
+
+  GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, drop_hand_over_reference, self, nullptr);
+  g_source_attach(source, velmora_threaded_object_get_context(VELMORA_THREADED_OBJECT(self)));
+  g_source_unref(source);
+}
+
+static gboolean drop_hand_over_reference(gpointer user_data) noexcept {
+  /* Usually the last reference: dispose now runs here, on the worker */
+  g_object_remove_toggle_ref(G_OBJECT(user_data), hand_over_toggled, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -1098,17 +1113,13 @@ static void velmora_player_dispose(GObject *object) {
   GMainContext *worker_context = velmora_threaded_object_get_context(VELMORA_THREADED_OBJECT(self));
 
   /* A streaming thread that briefly held the last reference must not stop
-   * the pipeline it is running in: keep the player alive and release it on
-   * the worker instead. */
+   * the pipeline it is running in: keep the player alive with a toggle
+   * reference and let the worker drop it once this unref has returned. */
   if (self->playbin && g_thread_self() != self->app_thread &&
       !g_main_context_is_owner(worker_context)) {
     GST_DEBUG_OBJECT(self, "Last reference dropped on a foreign thread, releasing on worker");
-    /* Polled, not idle: it retries until the foreign unref has returned */
-    GSource *source = g_timeout_source_new(5);
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_callback(source, release_on_worker, g_object_ref(self), nullptr);
-    g_source_attach(source, worker_context);
-    g_source_unref(source);
+    g_atomic_int_set(&self->release_posted, FALSE);
+    g_object_add_toggle_ref(object, hand_over_toggled, nullptr);
     return;
   }
 
@@ -1888,8 +1899,11 @@ gdouble velmora_player_get_speed(VelmoraPlayer *self) {
 static void post_set_element(VelmoraPlayer *self, const gchar *name, GstElement *element) {
   GValue value = G_VALUE_INIT;
 
+  /* The message owns the element from here: if the player goes before the
+   * worker reads it, flushing the bus must free a floating sink too. */
   g_value_init(&value, GST_TYPE_ELEMENT);
-  g_value_set_object(&value, element);
+  if (element)
+    g_value_take_object(&value, gst_object_ref_sink(element));
   velmora_playbin_bus_post_set_prop(self->bus, GST_OBJECT_CAST(self->playbin), name, &value);
 }
 

@@ -262,6 +262,35 @@ void test_advance_frame(fixture *f, gconstpointer) {
   g_assert_cmpint(velmora_player_get_state(f->player), ==, VELMORA_PLAYER_STATE_PAUSED);
 }
 
+/* A step asked for while audio-only media plays after a video has nothing
+ * to step: the idle video sink must stay usable for the next video. */
+void test_advance_frame_without_video(fixture *f, gconstpointer) {
+  add_fixture(f, "av-chapters.mkv");
+  add_fixture(f, "tone.ogg");
+  velmora_player_play(f->player);
+  g_assert_true(wait_position_at_least(f, 0.3));
+
+  velmora_queue_select_index(f->queue, 1);
+  VelmoraStreamList *videos = velmora_player_get_video_streams(f->player);
+  g_assert_true(wait_until([f, videos] {
+    return velmora_stream_list_get_n_streams(videos) == 0 &&
+           velmora_player_get_state(f->player) == VELMORA_PLAYER_STATE_PLAYING;
+  }));
+  velmora_player_pause(f->player);
+  g_assert_true(wait_state(f, VELMORA_PLAYER_STATE_PAUSED));
+  g_assert_true(wait_until([f] { return pipeline_state(f) == GST_STATE_PAUSED; }));
+  velmora_player_advance_frame(f->player);
+  run_for(200);
+
+  velmora_queue_select_index(f->queue, 0);
+  velmora_player_play(f->player);
+  g_assert_true(wait_until([f] {
+    return velmora_queue_get_current_index(f->queue) == 0 &&
+           velmora_player_get_state(f->player) == VELMORA_PLAYER_STATE_PLAYING &&
+           velmora_player_get_position(f->player) > 0.3;
+  }));
+}
+
 /* Selecting another item keeps the target state: playing goes on playing,
  * paused prerolls the new item and stays paused. */
 void test_item_switch(fixture *f, gconstpointer) {
@@ -351,6 +380,7 @@ int main(int argc, char **argv) {
   add_test("/playback/speed-coalesced", test_speed_coalesced);
   add_test("/playback/reverse", test_reverse);
   add_test("/playback/advance-frame", test_advance_frame);
+  add_test("/playback/advance-frame-without-video", test_advance_frame_without_video);
   add_test("/playback/item-switch", test_item_switch);
   add_test("/playback/volume-applied", test_volume_applied);
   add_test("/playback/end-of-queue", test_end_of_queue);

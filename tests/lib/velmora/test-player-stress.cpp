@@ -3,7 +3,8 @@
  *   application thread runs its main context; afterwards the player reaches a
  *   consistent state and is disposed cleanly (a deadlock fails by timeout);
  * - creating and disposing many players leaves no thread or descriptor behind
- *   (the sanitizer build checks memory).
+ *   (the sanitizer build checks memory), and the last reference may go on
+ *   any thread.
  */
 #include "velmora-test-utils.h"
 #include "velmora-utils-private.h"
@@ -177,6 +178,10 @@ void test_create_dispose_many() {
   tolerate_gstreamer_warnings();
   auto cycle = [](bool play) {
     VelmoraPlayer *player = new_player();
+    /* A sink handed over just before the player goes is freed with it. */
+    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_add_weak_pointer(G_OBJECT(sink), reinterpret_cast<gpointer *>(&sink));
+    velmora_player_set_audio_sink(player, sink);
     if (play) {
       g_autoptr(VelmoraMediaItem) item = fixture_item("tone.flac");
       velmora_queue_add_item(velmora_player_get_queue(player), item);
@@ -185,6 +190,7 @@ void test_create_dispose_many() {
           [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED; }));
     }
     release_and_wait_finalized(player);
+    g_assert_null(sink);
   };
 
   cycle(true);
@@ -201,6 +207,40 @@ void test_create_dispose_many() {
   g_assert_cmpuint(count_entries("/proc/self/fd"), <=, fds);
 }
 
+/* The last reference may go on a thread the player does not own, here a
+ * streaming thread of its own pipeline: disposal moves to the worker, which
+ * stops that pipeline, instead of joining the worker from a thread the
+ * pipeline's stop waits for. */
+void test_release_on_streaming_thread() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = new_player();
+  g_autoptr(VelmoraMediaItem) item = fixture_item("av-chapters.mkv");
+  velmora_queue_add_item(velmora_player_get_queue(player), item);
+  velmora_player_play(player);
+  g_assert_true(wait_until([&] { return velmora_player_get_position(player) > 0.2; }));
+
+  gint finalized = 0;
+  g_object_weak_ref(
+      G_OBJECT(player),
+      [](gpointer data, GObject *) { g_atomic_int_set(static_cast<gint *>(data), 1); },
+      &finalized);
+
+  g_autoptr(GstElement) sink = velmora_player_get_audio_sink(player);
+  g_autoptr(GstPad) pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad *, GstPadProbeInfo *, gpointer data) noexcept {
+        g_object_unref(data); /* the test's reference, the last one */
+        return GST_PAD_PROBE_REMOVE;
+      },
+      player, nullptr);
+
+  g_assert_true(wait_until([&] { return g_atomic_int_get(&finalized) == 1; }));
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(sink, &state, nullptr, 0);
+  g_assert_cmpint(state, ==, GST_STATE_NULL);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -208,5 +248,6 @@ int main(int argc, char **argv) {
   velmora_init(&argc, &argv);
   g_test_add_func("/player/stress/random-commands", test_random_commands);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
+  g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
 }
