@@ -120,7 +120,9 @@ VelmoraMediaItem *ref_played_item(VelmoraPlayer *player) {
 /* Every pipeline state change of the worker goes through here, so that the
  * ASYNC_DONE an asynchronous change owes is known. */
 GstStateChangeReturn set_pipeline_state(VelmoraPlayer *player, GstState state) {
+  g_atomic_int_set(&player->in_state_change, TRUE);
   GstStateChangeReturn ret = gst_element_set_state(player->playbin, state);
+  g_atomic_int_set(&player->in_state_change, FALSE);
 
   if (state <= GST_STATE_READY)
     player->async_pending = player->async_done_owed = FALSE;

@@ -45,6 +45,7 @@ struct _VelmoraPlayer {
   GMainContext *app_context; /* where the app bus delivers */
   GThread *app_thread;       /* the thread that made the player */
   gint release_posted;       /* the worker was asked to drop the hand-over reference, atomic */
+  gint in_state_change;      /* the worker is inside a playbin state change, atomic */
 
   GSource *tick_source; /* (lock) */
   GstQuery *position_query;
