@@ -1,39 +1,97 @@
 #!/bin/sh
-# Runs one test program inside its own D-Bus session and its own X server
-# (Xvfb with Mesa's software OpenGL), so GUI and GL tests always have a display
-# and never touch the user's.
+# Runs one test program inside its own D-Bus session and its own display
+# server, so GUI and GL tests always have a display and never touch the
+# user's:
+#
+#   run-session.sh PROGRAM [ARGS...]            on X11 (Xvfb, Mesa's software GL)
+#   run-session.sh --wayland PROGRAM [ARGS...]  on Wayland (a headless weston
+#                                               with its GL renderer)
+#
+# The program sees VELMORA_TEST_DISPLAY set to "x11" or "wayland".
 set -u
+
+if [ "${1:-}" = --wayland ]; then
+  shift
+  VELMORA_TEST_DISPLAY=wayland
+fi
+export VELMORA_TEST_DISPLAY="${VELMORA_TEST_DISPLAY:-x11}"
 
 if [ -z "${VELMORA_TEST_IN_SESSION:-}" ]; then
   VELMORA_TEST_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
 fi
 
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
-export GTK_A11Y=none
+export GTK_A11Y="${GTK_A11Y:-none}"
 
-fifo_dir=$(mktemp -d)
-trap 'rm -rf "$fifo_dir"' EXIT
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
-  export XDG_RUNTIME_DIR="$fifo_dir/runtime"
+work_dir=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ] || [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
+  # A compositor's socket lives in the runtime directory: give each run its own.
+  export XDG_RUNTIME_DIR="$work_dir/runtime"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 fi
-mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX 3>"$fifo_dir/display" \
-  >"$fifo_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r display_number <"$fifo_dir/display" || display_number=
-if [ -z "$display_number" ]; then
-  echo "run-session: Xvfb did not start:" >&2
-  cat "$fifo_dir/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$display_number"
+
+start_x11() {
+  unset WAYLAND_DISPLAY
+  export GDK_BACKEND=x11
+  mkfifo "$work_dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX 3>"$work_dir/display" \
+    >"$work_dir/server.log" 2>&1 &
+  server_pid=$!
+  read -r display_number <"$work_dir/display" || display_number=
+  if [ -z "$display_number" ]; then
+    echo "run-session: Xvfb did not start:" >&2
+    cat "$work_dir/server.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$display_number"
+}
+
+start_wayland() {
+  unset DISPLAY
+  export GDK_BACKEND=wayland
+  # No panel (it would take part of the output) and no screen blanking.
+  cat >"$work_dir/weston.ini" <<'INI'
+[core]
+idle-time=0
+[shell]
+panel-position=none
+locking=false
+INI
+  weston --backend=headless --renderer=gl --width=1280 --height=1024 --socket=velmora-test \
+    --config="$work_dir/weston.ini" >"$work_dir/server.log" 2>&1 &
+  server_pid=$!
+  tries=0
+  while [ ! -S "$XDG_RUNTIME_DIR/velmora-test" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 200 ] || ! kill -0 "$server_pid" 2>/dev/null; then
+      echo "run-session: weston did not start:" >&2
+      cat "$work_dir/server.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  export WAYLAND_DISPLAY=velmora-test
+}
+
+case "$VELMORA_TEST_DISPLAY" in
+  x11) start_x11 ;;
+  wayland) start_wayland ;;
+  *) echo "run-session: unknown display server '$VELMORA_TEST_DISPLAY'" >&2; exit 1 ;;
+esac
 
 "$@"
 status=$?
-kill "$xvfb_pid" 2>/dev/null
-wait "$xvfb_pid" 2>/dev/null
+if [ "$status" != 0 ] && [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
+  echo "run-session: the compositor's log:" >&2
+  tail -n 40 "$work_dir/server.log" >&2
+fi
 exit $status

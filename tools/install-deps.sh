@@ -17,6 +17,11 @@ packages=(
   libgtk-4-dev libadwaita-1-dev libpeas-2-dev libsoup-3.0-dev libmicrodns-dev
   libfreetype-dev libbz2-dev
   xvfb xauth dbus dbus-x11 libgl1-mesa-dri libegl-mesa0 libglx-mesa0 mesa-utils
+  weston
+  # widget library tests: XTEST input, a window manager, a comma-decimal locale,
+  # introspection data for the Python tests and GtkVideo's media backend
+  libxtst-dev openbox locales
+  gir1.2-gtk-4.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgtk-4-media-gstreamer python3-gi
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }

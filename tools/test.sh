@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds when needed and runs the whole test suite twice: in the normal build
-# (warnings are errors) and in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer with leak checking.
+# Builds when needed and runs the whole test suite: in the normal build
+# (warnings are errors) on X11, the display-dependent suites of that build
+# once more on Wayland, and everything again in a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer with leak checking (on X11).
 #
 #   tools/test.sh                 everything, as CI runs it
 #   VELMORA_SANITIZE=0 tools/test.sh   the normal build only
+#   VELMORA_WAYLAND=0 tools/test.sh    no Wayland pass
 #   tools/test.sh --suite velmora      extra arguments go to `meson test`
 #
 # The "stress" suite is left out here; run it with `meson test -C build --suite stress`.
@@ -33,9 +35,10 @@ run_suite() {
   log=$(mktemp)
   echo "== $dir: building"
   meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
-  echo "== $dir: testing"
+  echo "== $dir: testing${setup:+ ($setup)}"
   set +e
-  meson test -C "$dir" --print-errorlogs --num-processes 2 --no-suite stress "$@" 2>&1 | tee "$log"
+  meson test -C "$dir" ${setup:+--setup "$setup"} --print-errorlogs --num-processes 2 \
+    --no-suite stress "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local ok bad
@@ -48,12 +51,18 @@ run_suite() {
 }
 
 configure build -Dwerror=true
-run_suite build "$@" || status=1
+setup= run_suite build "$@" || status=1
+
+# The sink, the widgets and the application on Wayland too (GLX runs are X11's).
+if [ "${VELMORA_WAYLAND:-1}" != 0 ] && [ $# = 0 ]; then
+  setup=wayland run_suite build --suite gst-plugin --suite velmora-gtk --suite velmora-app \
+    --no-suite x11-only || status=1
+fi
 
 if [ "${VELMORA_SANITIZE:-1}" != 0 ]; then
   configure build-sanitize -Dwerror=true -Db_sanitize=address,undefined -Db_lundef=false \
     -Dintrospection=disabled -Dbench=false -Dexamples=false -Dbuildtype=debug
-  run_suite build-sanitize "$@" || status=1
+  setup= run_suite build-sanitize "$@" || status=1
 fi
 
 echo "tests: $passed passed, $failed failed"

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "test-log.h"
+
 namespace {
 
 struct expectation {
@@ -402,9 +404,97 @@ void test_release_off_main(gconstpointer) {
   g_assert_true(gl_context_disposals.thread == g_thread_self());
 }
 
+/* Renders a red square with a GL renderer of GTK's and tells whether it came
+ * back red. */
+bool gtk_gl_renders(GskRenderer *renderer) {
+  GdkRGBA red = {1, 0, 0, 1};
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, 8, 8);
+  GskRenderNode *node = gsk_color_node_new(&red, &bounds);
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  guint8 pixels[8 * 8 * 4] = {};
+  gdk_texture_download(texture, pixels, 8 * 4);
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+  /* Memory order of GDK_MEMORY_DEFAULT (B8G8R8A8 premultiplied). */
+  return pixels[0] == 0 && pixels[1] == 0 && pixels[2] == 255 && pixels[3] == 255;
+}
+
+/* GTK's EGL display is shared with GStreamer for the handler's lifetime only:
+ * once GStreamer lets go of every display and context it got, GTK must still
+ * draw with GL. A display wrapped the wrong way round (GStreamer owning the
+ * EGL display underneath GTK's) is terminated at that point, and GTK's own
+ * rendering fails. The choice the handler made is in the log. */
+void test_gtk_survives_release(gconstpointer) {
+  if (!expect_gl()) {
+    g_test_skip("GTK has no GL");
+    return;
+  }
+
+  GskRenderer *renderer = gsk_gl_renderer_new();
+  GError *error = nullptr;
+  g_assert_true(gsk_renderer_realize_for_display(renderer, gdk_display_get_default(), &error));
+  g_assert_no_error(error);
+  g_assert_true(gtk_gl_renders(renderer));
+
+  GPtrArray *handlers = new_handler_array();
+  GstVelmoraGLContextHandler *handler = make_handler(handlers);
+  GstContext *display_context = query_context(handler, GST_GL_DISPLAY_CONTEXT_TYPE);
+  GstContext *local_context = query_context(handler, "gst.gl.local_context");
+  g_assert_nonnull(display_context);
+  g_assert_nonnull(local_context);
+
+  /* GStreamer really uses its context: a frame goes up into it. */
+  GstGLContext *local = context_from(local_context);
+  GstGLUpload *upload = gst_gl_upload_new(local);
+  GstCaps *in = gst_caps_from_string("video/x-raw, format=RGBA, width=8, height=8");
+  GstCaps *out = gst_caps_from_string("video/x-raw(memory:GLMemory), format=RGBA, width=8, "
+                                      "height=8, texture-target=2D");
+  g_assert_true(gst_gl_upload_set_caps(upload, in, out));
+  GstBuffer *frame = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
+  gst_buffer_memset(frame, 0, 0x80, 8 * 8 * 4);
+  GstBuffer *uploaded = nullptr;
+  g_assert_cmpint(gst_gl_upload_perform_with_buffer(upload, frame, &uploaded), ==,
+                  GST_GL_UPLOAD_DONE);
+  gst_buffer_unref(uploaded);
+  gst_buffer_unref(frame);
+  gst_caps_unref(in);
+  gst_caps_unref(out);
+  gst_object_unref(upload);
+
+  GstGLDisplay *display = nullptr;
+  g_assert_true(gst_context_get_gl_display(display_context, &display));
+  gpointer weak_display = display;
+  g_object_add_weak_pointer(G_OBJECT(display), &weak_display);
+  gst_object_unref(display);
+  gst_object_unref(local);
+  gst_context_unref(display_context);
+  gst_context_unref(local_context);
+  g_ptr_array_unref(handlers);
+
+  /* GTK's wrapped context is let go on the main context. */
+  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (weak_display && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(1000);
+  }
+  g_assert_null(weak_display);
+
+  g_assert_true(gtk_gl_renders(renderer));
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+
+  const gchar *expected_choice = nullptr;
+  if (g_strcmp0(g_getenv("VELMORA_TEST_DISPLAY"), "wayland") == 0)
+    expected_choice = "Using EGL on Wayland";
+  else
+    expected_choice = g_str_equal(expected().platform, "glx") ? "Using GLX on X11" : "Using EGL on X11";
+  g_assert_cmpuint(test::LogCapture::count(GST_LEVEL_INFO, expected_choice), >, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  test::LogCapture::install({"velmoraglcontexthandler"});
   gst_init(&argc, &argv);
   gtk_test_init(&argc, &argv, nullptr);
 
@@ -417,6 +507,8 @@ int main(int argc, char **argv) {
   }
   g_test_add_data_func("/gl-context-handler/contexts", nullptr, test_contexts);
   g_test_add_data_func("/gl-context-handler/release-off-main", nullptr, test_release_off_main);
+  g_test_add_data_func("/gl-context-handler/gtk-survives-release", nullptr,
+                       test_gtk_survives_release);
   for (const auto &row : texture_cases) {
     gchar *path =
         g_strdup_printf("/gl-context-handler/texture/%s", gst_video_format_to_string(row.format));
