@@ -1,121 +1,61 @@
-/* A small GTK 4 player built on libvelmora.
+/* A small GTK 4 player built on libvelmora-gtk.
  *
  * Plays the files and URIs given on the command line, one after another, in a
- * window. Space toggles pause, Left/Right seek by ten seconds, N and P move
- * through the queue, Escape quits.
+ * window described by a UI file: a video widget with fading title and
+ * controls. Click toggles pause, double click toggles fullscreen; Space,
+ * Left/Right (ten seconds), N and P (next, previous item), F (fullscreen) and
+ * Escape (leave fullscreen, or quit) work from the keyboard.
  */
-#include <gtk/gtk.h>
-#include <velmora/velmora.h>
+#include <velmora-gtk/velmora-gtk.h>
 
 typedef struct {
-  VelmoraPlayer *player;
-  GtkWidget *window;
-  GtkWidget *video_slot;
-  GtkWidget *status;
+  GtkWindow *window;
+  VelmoraGtkVideo *video;
 } Example;
 
-/* Whether the sink can take frames in GL memory: only then is it worth
- * wrapping in glsinkbin (without GL in GTK it offers system memory only). */
-static gboolean
-sink_takes_gl_memory (GstElement *sink)
+static void
+toggle_fullscreen (Example *ex)
 {
-  GstPad *pad = gst_element_get_static_pad (sink, "sink");
-  GstCaps *caps = gst_pad_query_caps (pad, NULL);
-  gboolean gl = FALSE;
-
-  for (guint i = 0; i < gst_caps_get_size (caps) && !gl; i++) {
-    GstCapsFeatures *features = gst_caps_get_features (caps, i);
-    gl = features && gst_caps_features_contains (features, "memory:GLMemory");
-  }
-  gst_caps_unref (caps);
-  gst_object_unref (pad);
-  return gl;
-}
-
-/* Shows the player's video in a GTK widget: velmorasink (inside glsinkbin
- * when GL is available) exposes one. Without the plug-in GStreamer picks its
- * own sink, which opens a window of its own. */
-static GtkWidget *
-attach_video_sink (VelmoraPlayer *player)
-{
-  GstElement *sink = gst_element_factory_make ("velmorasink", NULL);
-  GstElement *bin = NULL;
-  GtkWidget *widget = NULL;
-
-  if (!sink)
-    return NULL;
-
-  g_object_get (sink, "widget", &widget, NULL);
-
-  if (sink_takes_gl_memory (sink))
-    bin = gst_element_factory_make ("glsinkbin", NULL);
-  if (bin) {
-    g_object_set (bin, "sink", sink, NULL);
-    velmora_player_set_video_sink (player, bin);
-  } else {
-    velmora_player_set_video_sink (player, sink);
-  }
-  return widget;
+  if (gtk_window_is_fullscreen (ex->window))
+    gtk_window_unfullscreen (ex->window);
+  else
+    gtk_window_fullscreen (ex->window);
 }
 
 static void
-update_title (Example *ex)
+on_seek_request (VelmoraGtkVideo *video, gboolean forward, Example *ex)
 {
-  VelmoraQueue *queue = velmora_player_get_queue (ex->player);
-  VelmoraMediaItem *item = velmora_queue_get_current_item (queue);
-  char *title = item ? velmora_media_item_get_title (item) : NULL;
+  VelmoraPlayer *player = velmora_gtk_video_get_player (video);
+  double target = velmora_player_get_position (player) + (forward ? 10.0 : -10.0);
 
-  gtk_window_set_title (GTK_WINDOW (ex->window), title ? title : "Velmora Example");
-  g_free (title);
-  g_clear_object (&item);
-}
-
-static void
-on_state (GObject *player, GParamSpec *pspec, Example *ex)
-{
-  static const char *names[] = { "Stopped", "Buffering", "Paused", "Playing" };
-  VelmoraPlayerState state = velmora_player_get_state (ex->player);
-
-  gtk_label_set_text (GTK_LABEL (ex->status), names[state]);
-  update_title (ex);
-}
-
-static void
-on_error (VelmoraPlayer *player, GError *error, const char *debug, Example *ex)
-{
-  char *text = g_strdup_printf ("Error: %s", error->message);
-  gtk_label_set_text (GTK_LABEL (ex->status), text);
-  g_printerr ("%s\n", text);
-  g_free (text);
+  gtk_widget_activate_action (GTK_WIDGET (video), "video.seek", "d", MAX (target, 0.0));
 }
 
 static gboolean
 on_key (GtkEventControllerKey *controller, guint keyval, guint keycode,
         GdkModifierType state, Example *ex)
 {
-  VelmoraQueue *queue = velmora_player_get_queue (ex->player);
+  GtkWidget *video = GTK_WIDGET (ex->video);
 
   switch (keyval) {
     case GDK_KEY_space:
-      if (velmora_player_get_state (ex->player) == VELMORA_PLAYER_STATE_PLAYING)
-        velmora_player_pause (ex->player);
-      else
-        velmora_player_play (ex->player);
-      return TRUE;
+      return gtk_widget_activate_action (video, "video.toggle-play", NULL);
     case GDK_KEY_Left:
-    case GDK_KEY_Right: {
-      double step = keyval == GDK_KEY_Left ? -10.0 : 10.0;
-      velmora_player_seek (ex->player, MAX (0.0, velmora_player_get_position (ex->player) + step));
+    case GDK_KEY_Right:
+      on_seek_request (ex->video, keyval == GDK_KEY_Right, ex);
       return TRUE;
-    }
     case GDK_KEY_n:
-      velmora_queue_select_next_item (queue);
-      return TRUE;
+      return gtk_widget_activate_action (video, "video.next-item", NULL);
     case GDK_KEY_p:
-      velmora_queue_select_previous_item (queue);
+      return gtk_widget_activate_action (video, "video.previous-item", NULL);
+    case GDK_KEY_f:
+      toggle_fullscreen (ex);
       return TRUE;
     case GDK_KEY_Escape:
-      gtk_window_destroy (GTK_WINDOW (ex->window));
+      if (gtk_window_is_fullscreen (ex->window))
+        gtk_window_unfullscreen (ex->window);
+      else
+        gtk_window_destroy (ex->window);
       return TRUE;
     default:
       return FALSE;
@@ -123,49 +63,49 @@ on_key (GtkEventControllerKey *controller, guint keyval, guint keycode,
 }
 
 static void
+on_error (VelmoraPlayer *player, GError *error, const char *debug, Example *ex)
+{
+  g_printerr ("Error: %s\n", error->message);
+}
+
+static void
 on_open (GApplication *app, GFile **files, int n_files, const char *hint, Example *ex)
 {
-  VelmoraQueue *queue = velmora_player_get_queue (ex->player);
+  VelmoraPlayer *player = velmora_gtk_video_get_player (ex->video);
+  VelmoraQueue *queue = velmora_player_get_queue (player);
 
   for (int i = 0; i < n_files; i++) {
     VelmoraMediaItem *item = velmora_media_item_new_from_file (files[i]);
     velmora_queue_add_item (queue, item);
     gst_object_unref (item);
   }
-  gtk_window_present (GTK_WINDOW (ex->window));
-  velmora_player_play (ex->player);
+  gtk_window_present (ex->window);
+  velmora_player_play (player);
 }
 
 static void
 on_activate (GApplication *app, Example *ex)
 {
-  gtk_window_present (GTK_WINDOW (ex->window));
+  gtk_window_present (ex->window);
 }
 
 static void
 on_startup (GApplication *app, Example *ex)
 {
-  GtkWidget *box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
+  GtkBuilder *builder =
+      gtk_builder_new_from_resource ("/io/github/velmora/Velmora/example/velmora-example.ui");
   GtkEventController *keys = gtk_event_controller_key_new ();
 
-  ex->player = velmora_player_new ();
-  ex->window = gtk_application_window_new (GTK_APPLICATION (app));
-  ex->status = gtk_label_new ("Stopped");
-  gtk_window_set_default_size (GTK_WINDOW (ex->window), 800, 500);
+  ex->window = GTK_WINDOW (gtk_builder_get_object (builder, "window"));
+  ex->video = VELMORA_GTK_VIDEO (gtk_builder_get_object (builder, "video"));
+  gtk_window_set_application (ex->window, GTK_APPLICATION (app));
 
-  ex->video_slot = attach_video_sink (ex->player);
-  if (ex->video_slot) {
-    gtk_widget_set_vexpand (ex->video_slot, TRUE);
-    gtk_box_append (GTK_BOX (box), ex->video_slot);
-  }
-  gtk_box_append (GTK_BOX (box), ex->status);
-  gtk_window_set_child (GTK_WINDOW (ex->window), box);
-
+  g_signal_connect_swapped (ex->video, "toggle-fullscreen", G_CALLBACK (toggle_fullscreen), ex);
+  g_signal_connect (ex->video, "seek-request", G_CALLBACK (on_seek_request), ex);
+  g_signal_connect (velmora_gtk_video_get_player (ex->video), "error", G_CALLBACK (on_error), ex);
   g_signal_connect (keys, "key-pressed", G_CALLBACK (on_key), ex);
-  gtk_widget_add_controller (ex->window, keys);
-  g_signal_connect (ex->player, "notify::state", G_CALLBACK (on_state), ex);
-  g_signal_connect (ex->player, "error", G_CALLBACK (on_error), ex);
-  update_title (ex);
+  gtk_widget_add_controller (GTK_WIDGET (ex->window), keys);
+  g_object_unref (builder);
 }
 
 int
@@ -184,8 +124,6 @@ main (int argc, char **argv)
   g_signal_connect (app, "open", G_CALLBACK (on_open), &ex);
   status = g_application_run (G_APPLICATION (app), argc, argv);
 
-  g_clear_object (&ex.video_slot);
-  gst_clear_object (&ex.player);
   g_object_unref (app);
   return status;
 }

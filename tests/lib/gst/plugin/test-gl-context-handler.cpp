@@ -404,6 +404,63 @@ void test_release_off_main(gconstpointer) {
   g_assert_true(gl_context_disposals.thread == g_thread_self());
 }
 
+struct renderer_case {
+  const gchar *name;
+  /* Stands in for the driver's renderer; null: the runner's own, Mesa's
+   * llvmpipe (run-session.sh forces software GL). */
+  const gchar *renderer;
+  bool software;
+};
+
+const renderer_case renderer_cases[] = {
+    {"runner", nullptr, true},
+    {"llvmpipe", "llvmpipe (LLVM 19.1.7, 256 bits)", true},
+    {"softpipe", "softpipe", true},
+    {"swrast", "Software Rasterizer", true},
+    {"zink-on-lavapipe", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+    {"windows-fallback", "GDI Generic", true},
+    {"warp", "ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0)", true},
+    {"apple", "Apple Software Renderer", true},
+    {"swiftshader",
+     "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero)), SwiftShader driver)", true},
+    {"intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+    /* Hardware drivers built with LLVM name it too. */
+    {"radeonsi", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 17.0.6, DRM 3.54, 6.5.0)", false},
+    {"nvidia", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+};
+
+/* GTK's renderer decides whether the GL modules rank above the system-memory
+ * importer: on hardware they keep their ranks, in software they fall below
+ * GST_RANK_MARGINAL in the same order. Without GL there is nothing to tell. */
+void test_renderer(gconstpointer data) {
+  const auto *row = static_cast<const renderer_case *>(data);
+  if (row->renderer)
+    g_setenv("VELMORA_SINK_GL_RENDERER", row->renderer, TRUE);
+
+  GPtrArray *handlers = new_handler_array();
+  GstVelmoraGLContextHandler *handler = make_handler(handlers);
+  g_unsetenv("VELMORA_SINK_GL_RENDERER");
+
+  const bool software = expect_gl() && row->software;
+  g_assert_cmpint(gst_velmora_gl_context_handler_renders_in_software(handler), ==, software);
+
+  const guint gl_importer =
+      gst_velmora_gl_context_handler_importer_rank(handler, GST_RANK_SECONDARY);
+  const guint uploader =
+      gst_velmora_gl_context_handler_importer_rank(handler, GST_RANK_MARGINAL + 1);
+  if (software) {
+    g_assert_cmpuint(gl_importer, <, GST_RANK_MARGINAL);
+    g_assert_cmpuint(uploader, <, gl_importer);
+    g_assert_cmpuint(gst_velmora_gl_context_handler_importer_rank(handler, G_MAXUINT), <,
+                     GST_RANK_MARGINAL);
+  } else {
+    g_assert_cmpuint(gl_importer, ==, GST_RANK_SECONDARY);
+    g_assert_cmpuint(uploader, ==, GST_RANK_MARGINAL + 1);
+  }
+
+  g_ptr_array_unref(handlers);
+}
+
 /* Renders a red square with a GL renderer of GTK's and tells whether it came
  * back red. */
 bool gtk_gl_renders(GskRenderer *renderer) {
@@ -506,6 +563,11 @@ int main(int argc, char **argv) {
     g_free(path);
   }
   g_test_add_data_func("/gl-context-handler/contexts", nullptr, test_contexts);
+  for (const auto &row : renderer_cases) {
+    gchar *path = g_strdup_printf("/gl-context-handler/renderer/%s", row.name);
+    g_test_add_data_func(path, &row, test_renderer);
+    g_free(path);
+  }
   g_test_add_data_func("/gl-context-handler/release-off-main", nullptr, test_release_off_main);
   g_test_add_data_func("/gl-context-handler/gtk-survives-release", nullptr,
                        test_gtk_survives_release);

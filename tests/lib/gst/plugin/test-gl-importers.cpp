@@ -4,8 +4,10 @@
  *
  * The run's environment picks how GTK makes its GL contexts (GDK_DISABLE) and
  * tells what to expect in VELMORA_TEST_GL_PLATFORM: "egl", "glx" or "none"
- * (GTK without GL). Which importer made a texture is told by the log record
- * each one writes for its frames. */
+ * (GTK without GL). GL is the runner's llvmpipe, drawn in software, unless
+ * VELMORA_SINK_GL_RENDERER names a hardware renderer and
+ * VELMORA_TEST_GL_RENDERING says "hardware". Which importer made a texture is
+ * told by the log record each one writes for its frames. */
 #include <gmodule.h>
 #include <gst/gl/gl.h>
 #include <gst/gst.h>
@@ -23,6 +25,14 @@ constexpr guint wait_timeout_s = 60;
 
 bool expect_gl() {
   return g_strcmp0(g_getenv("VELMORA_TEST_GL_PLATFORM"), "none") != 0;
+}
+
+bool expect_hardware_gl() {
+  return expect_gl() && g_strcmp0(g_getenv("VELMORA_TEST_GL_RENDERING"), "hardware") == 0;
+}
+
+bool expect_software_gl() {
+  return expect_gl() && !expect_hardware_gl();
 }
 
 /* The importers that made textures, from their log records. */
@@ -98,6 +108,8 @@ typedef GstObject *(*make_importer_func)(GPtrArray *);
 struct module_case {
   const gchar *name;
   guint rank;
+  /* The usable caps' rank where GL is drawn in software. */
+  guint software_rank;
   bool needs_gl;
   const gchar *type_name;
   /* Frames the usable caps must take, memory and format. */
@@ -107,20 +119,24 @@ struct module_case {
 const module_case module_cases[] = {
     {"gstvelmoraglimporter",
      GST_RANK_SECONDARY,
+     31,
      true,
      "GstVelmoraGLImporter",
      {"memory:GLMemory RGBA", "memory:GLMemory RGBx", "memory:GLMemory RGB"}},
     {"gstvelmoragluploader",
      GST_RANK_MARGINAL + 1,
+     15,
      true,
      "GstVelmoraGLUploader",
      {"memory:SystemMemory I420", "memory:SystemMemory NV12", "memory:SystemMemory YUY2",
       "memory:SystemMemory BGRx", "memory:GLMemory NV12", "memory:GLMemory BGRA"}},
     {"gstvelmorasysmemimporter",
      GST_RANK_MARGINAL,
+     GST_RANK_MARGINAL,
      false,
      "GstVelmoraSysMemImporter",
-     {"memory:SystemMemory RGBA", "memory:SystemMemory BGRx", "memory:SystemMemory RGB"}},
+     {"memory:SystemMemory RGBA", "memory:SystemMemory BGRx", "memory:SystemMemory RGB",
+      "memory:SystemMemory I420", "memory:SystemMemory NV12", "memory:SystemMemory P010_10LE"}},
 };
 
 /* "memory:X FORMAT" as the fixed caps of a small frame. */
@@ -179,7 +195,7 @@ void test_module(gconstpointer data) {
     g_assert_null(caps);
   } else {
     g_assert_nonnull(caps);
-    g_assert_cmpuint(rank, ==, row->rank);
+    g_assert_cmpuint(rank, ==, expect_software_gl() ? row->software_rank : row->rank);
     g_assert_true(gst_caps_is_subset(caps, template_caps));
     for (const gchar *frame : row->takes) {
       if (!frame)
@@ -226,11 +242,14 @@ void test_modules_share_handler(gconstpointer) {
 struct pipeline_case {
   const gchar *name;
   const gchar *description;
-  /* The importer expected with GL and without it; null: no importer takes
-   * the caps and negotiation fails. */
-  const gchar *gl_importer;
+  /* The importer expected with GL on hardware, with GL drawn in software, and
+   * without GL; null: no importer takes the caps and negotiation fails. */
+  const gchar *hardware_importer;
+  const gchar *software_importer;
   const gchar *no_gl_importer;
   bool needs_gl;
+  /* The format the sink must get, when it matters. */
+  const gchar *sink_format = nullptr;
 };
 
 /* Red over blue, so that swapped channels and flipped rows both show. */
@@ -238,18 +257,34 @@ struct pipeline_case {
   "videotestsrc pattern=red ! video/x-raw, width=160, height=60 ! "                                \
   "videobox bottom=-60 fill=blue ! video/x-raw, width=160, height=120"
 
+#define GL_UPLOADER "GstVelmoraGLUploader"
+#define SYSMEM "GstVelmoraSysMemImporter"
+
+/* GL frames stay in GL everywhere; frames in system memory are converted in GL
+ * only where GL runs on hardware, else on the CPU (formats the system-memory
+ * importer does not convert still go to GL). */
 const pipeline_case pipeline_cases[] = {
-    {"glsinkbin", RED_SOURCE " ! glsinkbin name=glsinkbin", "GstVelmoraGLImporter", nullptr, true},
+    {"glsinkbin", RED_SOURCE " ! glsinkbin name=glsinkbin", "GstVelmoraGLImporter",
+     "GstVelmoraGLImporter", nullptr, true},
     {"gl-memory-nv12",
      RED_SOURCE " ! glupload ! glcolorconvert ! video/x-raw(memory:GLMemory), format=NV12 ! "
                 "velmorasink name=vsink",
-     "GstVelmoraGLUploader", nullptr, true},
-    {"system-memory-i420", RED_SOURCE ", format=I420 ! velmorasink name=vsink",
-     "GstVelmoraGLUploader", nullptr, false},
-    {"system-memory-rgba", RED_SOURCE ", format=RGBA ! velmorasink name=vsink",
-     "GstVelmoraGLUploader", "GstVelmoraSysMemImporter", false},
-    {"system-memory-bgrx", RED_SOURCE ", format=BGRx ! velmorasink name=vsink",
-     "GstVelmoraGLUploader", "GstVelmoraSysMemImporter", false},
+     GL_UPLOADER, GL_UPLOADER, nullptr, true},
+    {"system-memory-i420", RED_SOURCE ", format=I420 ! velmorasink name=vsink", GL_UPLOADER, SYSMEM,
+     SYSMEM, false},
+    {"system-memory-nv12",
+     RED_SOURCE " ! videoconvert ! video/x-raw, format=NV12 ! velmorasink name=vsink", GL_UPLOADER,
+     SYSMEM, SYSMEM, false},
+    {"system-memory-y41b",
+     RED_SOURCE " ! videoconvert ! video/x-raw, format=Y41B ! velmorasink name=vsink", GL_UPLOADER,
+     GL_UPLOADER, nullptr, false},
+    /* As playbin puts it: the converter passes the decoder's format on. */
+    {"videoconvert-i420", RED_SOURCE ", format=I420 ! videoconvert ! velmorasink name=vsink",
+     GL_UPLOADER, SYSMEM, SYSMEM, false, "I420"},
+    {"system-memory-rgba", RED_SOURCE ", format=RGBA ! velmorasink name=vsink", GL_UPLOADER, SYSMEM,
+     SYSMEM, false},
+    {"system-memory-bgrx", RED_SOURCE ", format=BGRx ! velmorasink name=vsink", GL_UPLOADER, SYSMEM,
+     SYSMEM, false},
 };
 
 bool is_colour(const guint8 *pixel, guint8 r, guint8 g, guint8 b) {
@@ -299,7 +334,9 @@ bool picture_shows_frame(GtkWidget *picture) {
 
 void test_pipeline(gconstpointer data) {
   const auto *row = static_cast<const pipeline_case *>(data);
-  const gchar *expected = expect_gl() ? row->gl_importer : row->no_gl_importer;
+  const gchar *expected = expect_hardware_gl()   ? row->hardware_importer
+                          : expect_software_gl() ? row->software_importer
+                                                 : row->no_gl_importer;
   if (!expect_gl() && row->needs_gl) {
     g_test_skip("GTK has no GL");
     return;
@@ -350,6 +387,14 @@ void test_pipeline(gconstpointer data) {
     /* The expected importer, and no other, made the textures shown. */
     g_assert_cmpuint(makers->len, ==, 1);
     g_assert_cmpstr(static_cast<const gchar *>(g_ptr_array_index(makers, 0)), ==, expected);
+    if (row->sink_format) {
+      GstPad *pad = gst_element_get_static_pad(sink, "sink");
+      GstCaps *caps = gst_pad_get_current_caps(pad);
+      g_assert_cmpstr(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), ==,
+                      row->sink_format);
+      gst_caps_unref(caps);
+      gst_object_unref(pad);
+    }
   } else {
     g_assert_cmpuint(makers->len, ==, 0);
     /* Nothing downstream takes the caps: the source stops negotiating. */
@@ -378,6 +423,32 @@ void test_pipeline(gconstpointer data) {
     g_clear_object(&importer);
     return gone;
   }));
+}
+
+/* What the sink asks for first is what upstream elements that can give either
+ * memory pick, and what the video widget reads to decide on glsinkbin: GL
+ * memory only where GL runs on hardware. */
+void test_preferred_memory(gconstpointer) {
+  GstElement *sink = gst_element_factory_make("velmorasink", nullptr);
+  gst_object_ref_sink(sink);
+  GstPad *pad = gst_element_get_static_pad(sink, "sink");
+  GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+
+  g_assert_false(gst_caps_is_empty(caps));
+  g_assert_cmpint(
+      gst_caps_features_contains(gst_caps_get_features(caps, 0), GST_CAPS_FEATURE_MEMORY_GL_MEMORY),
+      ==, expect_hardware_gl());
+  /* GL frames are taken all the same wherever GTK has GL. */
+  bool any_gl = false;
+  for (guint i = 0; i < gst_caps_get_size(caps); i++)
+    any_gl = any_gl || gst_caps_features_contains(gst_caps_get_features(caps, i),
+                                                  GST_CAPS_FEATURE_MEMORY_GL_MEMORY);
+  g_assert_cmpint(any_gl, ==, expect_gl());
+
+  gst_caps_unref(caps);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+  iterate_until([] { return !g_main_context_pending(nullptr); });
 }
 
 /* Leaks */
@@ -476,8 +547,10 @@ void test_fifty_sinks(gconstpointer) {
   for (guint i = 0; i < 50; i++)
     make_and_drop_sink();
 
-  /* Fewer is fine: GLib, GTK and the driver close some of theirs lazily. */
-  g_assert_cmpuint(count_fds(), <=, fds);
+  /* Fewer is fine: GLib, GTK and the driver close some of theirs lazily. A
+   * Wayland compositor also hands over descriptors of its own (keymaps) that
+   * GTK closes once it has read them: wait for those; a leaked one stays. */
+  g_assert_true(iterate_until([&] { return count_fds() <= fds; }));
   g_assert_cmpuint(count_threads(), <=, threads);
   /* Each GL context left behind would hold hundreds of KiB; GTK itself keeps
    * well under 1 KiB per GL context it ever made. */
@@ -505,6 +578,7 @@ int main(int argc, char **argv) {
     g_test_add_data_func(path, &row, test_pipeline);
     g_free(path);
   }
+  g_test_add_data_func("/gl-importers/preferred-memory", nullptr, test_preferred_memory);
   g_test_add_data_func("/gl-importers/fifty-sinks", nullptr, test_fifty_sinks);
 
   return g_test_run();

@@ -112,6 +112,7 @@ GstCaps *make_caps(gboolean is_template, guint *rank, GPtrArray *context_handler
       GST_CAT_INFO(gst_velmora_gl_importer_debug, "No GL context shared with GTK, not usable");
       return nullptr;
     }
+    *rank = gst_velmora_gl_context_handler_importer_rank(handler.get(), GST_RANK_SECONDARY);
   }
 
   return gst_velmora_gl_context_handler_make_gdk_gl_caps(GST_CAPS_FEATURE_MEMORY_GL_MEMORY, TRUE);

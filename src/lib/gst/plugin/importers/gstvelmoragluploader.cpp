@@ -3,7 +3,9 @@
  * of a format it does.
  *
  * Frames are uploaded only when GTK draws them, on the main thread; the GL
- * work itself runs on the GL thread of the context shared with GTK. */
+ * work itself runs on the GL thread of the context shared with GTK. Where GL
+ * is drawn in software this module ranks below the system-memory importer
+ * and is left the frames that one does not take. */
 #include <gmodule.h>
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
@@ -197,7 +199,7 @@ velmora::ref_ptr<GstVelmoraGLContextHandler> obtain_handler(GPtrArray *context_h
 
 /* What the upload can take to give what the converter can take to give what
  * GTK draws. */
-GstCaps *make_usable_caps(GPtrArray *context_handlers) {
+GstCaps *make_usable_caps(GPtrArray *context_handlers, guint *rank) {
   gst_velmora_gl_context_handler_add_handler(context_handlers);
 
   auto handler = obtain_handler(context_handlers);
@@ -235,6 +237,7 @@ GstCaps *make_usable_caps(GPtrArray *context_handlers) {
     gst_caps_unref(result);
     return nullptr;
   }
+  *rank = gst_velmora_gl_context_handler_importer_rank(handler.get(), uploader_rank);
   return result;
 }
 
@@ -243,15 +246,11 @@ GstCaps *make_usable_caps(GPtrArray *context_handlers) {
 GstCaps *make_caps(gboolean is_template, guint *rank, GPtrArray *context_handlers) {
   g_type_ensure(GST_TYPE_VELMORA_GL_UPLOADER);
 
-  GstCaps *caps = nullptr;
-  if (is_template)
-    caps = gst_gl_upload_get_input_template_caps();
-  else if (context_handlers)
-    caps = make_usable_caps(context_handlers);
-
-  if (caps)
+  if (is_template) {
     *rank = uploader_rank;
-  return caps;
+    return gst_gl_upload_get_input_template_caps();
+  }
+  return context_handlers ? make_usable_caps(context_handlers, rank) : nullptr;
 }
 
 GstVelmoraImporter *make_importer(GPtrArray *context_handlers) {

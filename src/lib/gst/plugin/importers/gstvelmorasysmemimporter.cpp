@@ -1,9 +1,18 @@
-/* Velmora system-memory importer: packed RGB frames in system memory become
- * memory textures.
+/* Velmora system-memory importer: frames in system memory become memory
+ * textures.
  *
- * Ranked below the GL uploader, it is what draws video where GTK has no GL (GL
- * disabled, a remote X display, a broken driver): GTK then renders with its
- * software renderer, which takes memory textures directly. */
+ * Packed RGB frames are wrapped as they are. Frames in the formats decoders
+ * give (I420, NV12 and the like) are converted to packed RGB with GStreamer's
+ * SIMD converter when GTK draws them, on the main thread, so frames replaced
+ * before a draw are never converted.
+ *
+ * It is what draws video where GTK has no GL (GL disabled, a remote X display,
+ * a broken driver), where GTK's software renderer takes memory textures
+ * directly, and where GL is drawn in software: the GL modules then rank below
+ * it (see gst_velmora_gl_context_handler_importer_rank()), since converting on
+ * the CPU and letting GTK copy the pixels costs less than shader passes run on
+ * the CPU. Where GL runs on hardware the GL uploader ranks above it and takes
+ * these frames. */
 #include <gmodule.h>
 
 #include <gstvelmora.h>
@@ -17,6 +26,14 @@ G_DECLARE_FINAL_TYPE(GstVelmoraSysMemImporter, gst_velmora_sysmem_importer, GST,
 
 struct _GstVelmoraSysMemImporter {
   GstVelmoraImporter parent;
+
+  /* Conversion of frames that are not packed RGB; used by generate_texture
+   * only, on the main thread. Made again when the input's info changes. */
+  GstVideoConverter *converter;
+  GstVideoInfo convert_in_info;
+  GstVideoInfo convert_out_info;
+  /* Converted frames; each stays with its texture until GTK releases it. */
+  GstBufferPool *pool;
 };
 
 #define parent_class gst_velmora_sysmem_importer_parent_class
@@ -28,17 +45,126 @@ G_DEFINE_FINAL_TYPE_WITH_CODE(GstVelmoraSysMemImporter, gst_velmora_sysmem_impor
 
 namespace {
 
-/* One below the GL uploader, so that GL is used whenever it works. */
+/* One below the GL uploader, so that GL is used whenever it runs on
+ * hardware. */
 constexpr guint sysmem_rank = GST_RANK_MARGINAL;
 
-/* The formats that memory textures take as they are. */
+/* Memory textures take the packed RGB formats as they are; the formats
+ * decoders give are converted. */
 constexpr const gchar *sysmem_caps =
-    "video/x-raw, format = (string) { RGBA64_LE, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, RGB, BGR }, "
+    "video/x-raw, format = (string) { RGBA64_LE, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, RGB, BGR, "
+    "I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, I420_10LE, P010_10LE }, "
     "width = (int) [ 1, max ], height = (int) [ 1, max ], framerate = (fraction) [ 0, max ]";
+
+bool is_texture_format(GstVideoFormat format) {
+  switch (format) {
+  case GST_VIDEO_FORMAT_RGBA64_LE:
+  case GST_VIDEO_FORMAT_RGBA:
+  case GST_VIDEO_FORMAT_BGRA:
+  case GST_VIDEO_FORMAT_ARGB:
+  case GST_VIDEO_FORMAT_ABGR:
+  case GST_VIDEO_FORMAT_RGBx:
+  case GST_VIDEO_FORMAT_BGRx:
+  case GST_VIDEO_FORMAT_RGB:
+  case GST_VIDEO_FORMAT_BGR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+/* Deep formats keep their depth; alpha is kept only where there is some. */
+GstVideoFormat converted_format(const GstVideoInfo *in_info) {
+  if (GST_VIDEO_INFO_COMP_DEPTH(in_info, 0) > 8)
+    return GST_VIDEO_FORMAT_RGBA64_LE;
+  return GST_VIDEO_INFO_HAS_ALPHA(in_info) ? GST_VIDEO_FORMAT_RGBA : GST_VIDEO_FORMAT_RGBx;
+}
+
+void clear_conversion(GstVelmoraSysMemImporter *self) {
+  g_clear_pointer(&self->converter, gst_video_converter_free);
+  if (self->pool) {
+    /* Buffers still held by textures are freed when GTK releases them. */
+    gst_buffer_pool_set_active(self->pool, FALSE);
+    gst_clear_object(&self->pool);
+  }
+}
+
+bool ensure_conversion(GstVelmoraSysMemImporter *self, const GstVideoInfo *in_info) {
+  if (self->converter && gst_video_info_is_equal(&self->convert_in_info, in_info))
+    return true;
+  clear_conversion(self);
+
+  /* Only the pixels change: same size, rate and interlacing. */
+  GstVideoInfo out_info;
+  if (!gst_video_info_set_interlaced_format(
+          &out_info, converted_format(in_info), GST_VIDEO_INFO_INTERLACE_MODE(in_info),
+          GST_VIDEO_INFO_WIDTH(in_info), GST_VIDEO_INFO_HEIGHT(in_info)))
+    return false;
+  GST_VIDEO_INFO_FPS_N(&out_info) = GST_VIDEO_INFO_FPS_N(in_info);
+  GST_VIDEO_INFO_FPS_D(&out_info) = GST_VIDEO_INFO_FPS_D(in_info);
+  GST_VIDEO_INFO_PAR_N(&out_info) = GST_VIDEO_INFO_PAR_N(in_info);
+  GST_VIDEO_INFO_PAR_D(&out_info) = GST_VIDEO_INFO_PAR_D(in_info);
+
+  self->converter =
+      gst_video_converter_new(const_cast<GstVideoInfo *>(in_info), &out_info, nullptr);
+  if (!self->converter)
+    return false;
+
+  self->pool = gst_buffer_pool_new();
+  GstStructure *config = gst_buffer_pool_get_config(self->pool);
+  gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(out_info.size), 0, 0);
+  if (!gst_buffer_pool_set_config(self->pool, config) ||
+      !gst_buffer_pool_set_active(self->pool, TRUE)) {
+    clear_conversion(self);
+    return false;
+  }
+
+  self->convert_in_info = *in_info;
+  self->convert_out_info = out_info;
+  GST_DEBUG_OBJECT(self, "Converting %s to %s",
+                   gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in_info)),
+                   gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&out_info)));
+  return true;
+}
+
+GdkTexture *convert_to_texture(GstVelmoraSysMemImporter *self, GstVideoFrame *in_frame) {
+  if (!ensure_conversion(self, &in_frame->info)) {
+    GST_ERROR_OBJECT(self, "Cannot convert frames of format %s",
+                     gst_video_format_to_string(GST_VIDEO_FRAME_FORMAT(in_frame)));
+    return nullptr;
+  }
+
+  GstBuffer *out_buffer = nullptr;
+  if (gst_buffer_pool_acquire_buffer(self->pool, &out_buffer, nullptr) != GST_FLOW_OK) {
+    GST_ERROR_OBJECT(self, "Could not get a buffer to convert into");
+    return nullptr;
+  }
+
+  GdkTexture *texture = nullptr;
+  GstVideoFrame out_frame;
+  if (gst_video_frame_map(&out_frame, &self->convert_out_info, out_buffer, GST_MAP_WRITE)) {
+    gst_video_converter_frame(self->converter, in_frame, &out_frame);
+    texture = gst_video_frame_into_gdk_texture(&out_frame);
+    gst_video_frame_unmap(&out_frame);
+  } else {
+    GST_ERROR_OBJECT(self, "Could not map a buffer to convert into");
+  }
+  gst_buffer_unref(out_buffer);
+  return texture;
+}
 
 } // namespace
 
-static void gst_velmora_sysmem_importer_init(GstVelmoraSysMemImporter *) {}
+static void gst_velmora_sysmem_importer_init(GstVelmoraSysMemImporter *self) {
+  gst_video_info_init(&self->convert_in_info);
+  gst_video_info_init(&self->convert_out_info);
+}
+
+static void gst_velmora_sysmem_importer_finalize(GObject *object) {
+  clear_conversion(GST_VELMORA_SYSMEM_IMPORTER(object));
+
+  G_OBJECT_CLASS(parent_class)->finalize(object);
+}
 
 static GstBufferPool *gst_velmora_sysmem_importer_create_pool(GstVelmoraImporter *,
                                                               GstStructure **) {
@@ -59,14 +185,20 @@ static GdkTexture *gst_velmora_sysmem_importer_generate_texture(GstVelmoraImport
     return nullptr;
   }
 
-  /* The texture holds the buffer, so the pixels stay valid after unmapping. */
-  GdkTexture *texture = gst_video_frame_into_gdk_texture(&frame);
+  /* A wrapped texture holds the buffer, so the pixels stay valid after
+   * unmapping; a converted one holds its own. */
+  GdkTexture *texture = is_texture_format(GST_VIDEO_FRAME_FORMAT(&frame))
+                            ? gst_video_frame_into_gdk_texture(&frame)
+                            : convert_to_texture(self, &frame);
   gst_video_frame_unmap(&frame);
   return texture;
 }
 
 static void gst_velmora_sysmem_importer_class_init(GstVelmoraSysMemImporterClass *klass) {
+  auto *object_class = G_OBJECT_CLASS(klass);
   auto *importer_class = GST_VELMORA_IMPORTER_CLASS(klass);
+
+  object_class->finalize = gst_velmora_sysmem_importer_finalize;
 
   importer_class->create_pool = gst_velmora_sysmem_importer_create_pool;
   importer_class->generate_texture = gst_velmora_sysmem_importer_generate_texture;

@@ -10,7 +10,11 @@
 #include "velmora-gobject-cpp.h"
 #include "velmora-ref-ptr.h"
 
+#include <gst/gl/gstglfuncs.h>
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string>
 
 GST_DEBUG_CATEGORY(gst_velmora_gl_context_handler_debug);
 #define GST_CAT_DEFAULT gst_velmora_gl_context_handler_debug
@@ -23,6 +27,8 @@ struct _GstVelmoraGLContextHandler {
   GstGLDisplay *gst_display;
   GstGLContext *wrapped_context;
   GstGLContext *gst_context;
+  /* GTK's context draws on the CPU (see renders_in_software()). */
+  gboolean software;
 };
 
 #define parent_class gst_velmora_gl_context_handler_parent_class
@@ -42,6 +48,38 @@ constexpr const gchar *gdk_gl_caps_any_target =
     "video/x-raw, format = (string) { RGBA64_LE, RGBA, RGBx, RGB }, "
     "width = (int) [ 1, max ], height = (int) [ 1, max ], "
     "framerate = (fraction) [ 0, max ]";
+
+constexpr guint gl_renderer_name = 0x1F01; /* GL_RENDERER */
+
+/* Renderer names of the GL drivers that draw on the CPU: Mesa's llvmpipe,
+ * softpipe and swrast ("Software Rasterizer"; also under zink, whose name
+ * quotes the Vulkan driver's), Windows' GDI fallback and WARP (under ANGLE),
+ * SwiftShader and Apple's software renderer. */
+bool renders_in_software(const gchar *renderer) {
+  if (!renderer)
+    return false;
+  std::string name(renderer);
+  for (auto &c : name)
+    c = g_ascii_tolower(c);
+  for (const char *software :
+       {"llvmpipe", "softpipe", "swrast", "software rasterizer", "gdi generic",
+        "microsoft basic render driver", "swiftshader", "apple software renderer"}) {
+    if (name.find(software) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+/* The renderer of the current context, or VELMORA_SINK_GL_RENDERER when set
+ * and not empty: it stands in for the driver's name (tests, or a driver that
+ * names itself wrongly). */
+std::string current_renderer(GstGLContext *context) {
+  const gchar *renderer = g_getenv("VELMORA_SINK_GL_RENDERER");
+  if (renderer && *renderer)
+    return renderer;
+  renderer = reinterpret_cast<const gchar *>(context->gl_vtable->GetString(gl_renderer_name));
+  return renderer ? renderer : "";
+}
 
 const gchar *api_name(GdkGLAPI apis) {
   switch (apis) {
@@ -175,6 +213,10 @@ gboolean wrap_gdk_context(GstVelmoraGLContextHandler *self) {
   gst_gl_context_get_gl_version(self->wrapped_context, &major, &minor);
   GST_INFO_OBJECT(self, "Using OpenGL%s %i.%i", gdk_api == GDK_GL_API_GLES ? " ES" : "", major,
                   minor);
+
+  std::string renderer = current_renderer(self->wrapped_context);
+  self->software = renders_in_software(renderer.c_str());
+  GST_INFO_OBJECT(self, "GL renderer: %s%s", renderer.c_str(), self->software ? " (software)" : "");
 
   gst_gl_context_activate(self->wrapped_context, FALSE);
   gdk_gl_context_clear_current();
@@ -439,4 +481,46 @@ GstGLContext *gst_velmora_gl_context_handler_get_gst_context(GstVelmoraGLContext
 
   velmora::object_lock lock(self);
   return self->gst_context ? GST_GL_CONTEXT(gst_object_ref(self->gst_context)) : nullptr;
+}
+
+/**
+ * gst_velmora_gl_context_handler_renders_in_software:
+ * @self: the handler
+ *
+ * Returns: %TRUE when GTK's GL context is drawn by a software renderer
+ * (llvmpipe and the like); %FALSE for hardware or without a GL context
+ */
+gboolean gst_velmora_gl_context_handler_renders_in_software(GstVelmoraGLContextHandler *self) {
+  g_return_val_if_fail(GST_IS_VELMORA_GL_CONTEXT_HANDLER(self), FALSE);
+
+  velmora::object_lock lock(self);
+  return self->software;
+}
+
+/**
+ * gst_velmora_gl_context_handler_importer_rank:
+ * @self: the handler
+ * @gl_rank: the rank a GL importer module has where GL runs on hardware
+ *
+ * The rank a GL importer module offers its usable caps with.
+ *
+ * Where GL runs on hardware, converting and scaling frames in GL shaders is
+ * the cheapest path, and the GL modules keep their ranks above the
+ * system-memory importer (%GST_RANK_MARGINAL). Where GL is drawn in software,
+ * every shader pass costs more CPU than GStreamer's SIMD conversion, and GTK
+ * uploads memory textures with a plain copy: the GL modules then rank below
+ * the system-memory importer, keeping their order among themselves
+ * ([0, %GST_RANK_PRIMARY] maps into [0, %GST_RANK_MARGINAL)), so that frames
+ * in system memory go to it and only GL frames to them.
+ *
+ * Returns: the rank to use
+ */
+guint gst_velmora_gl_context_handler_importer_rank(GstVelmoraGLContextHandler *self,
+                                                   guint gl_rank) {
+  g_return_val_if_fail(GST_IS_VELMORA_GL_CONTEXT_HANDLER(self), gl_rank);
+
+  if (!gst_velmora_gl_context_handler_renders_in_software(self))
+    return gl_rank;
+  constexpr guint primary = GST_RANK_PRIMARY, marginal = GST_RANK_MARGINAL;
+  return std::min(gl_rank, primary) * (marginal - 1) / primary;
 }

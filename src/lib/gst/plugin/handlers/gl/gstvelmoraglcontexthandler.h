@@ -34,4 +34,10 @@ GdkTexture *gst_velmora_gl_context_handler_make_gl_texture(GstVelmoraGLContextHa
 GST_VELMORA_GL_API
 GstGLContext *gst_velmora_gl_context_handler_get_gst_context(GstVelmoraGLContextHandler *self);
 
+GST_VELMORA_GL_API
+gboolean gst_velmora_gl_context_handler_renders_in_software(GstVelmoraGLContextHandler *self);
+
+GST_VELMORA_GL_API
+guint gst_velmora_gl_context_handler_importer_rank(GstVelmoraGLContextHandler *self, guint gl_rank);
+
 G_END_DECLS
