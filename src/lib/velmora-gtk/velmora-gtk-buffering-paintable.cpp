@@ -30,18 +30,6 @@ G_DEFINE_FINAL_TYPE_WITH_CODE(VelmoraGtkBufferingPaintable, velmora_gtk_bufferin
                                                       "velmoragtkbufferingpaintable", 0,
                                                       "Velmora GTK Buffering Paintable"))
 
-/* A filled disc: a colour clipped to a circle (a border as wide as its
- * radius leaves no inner edge, which renderers draw inconsistently). */
-static void append_disc(GtkSnapshot *snapshot, gfloat radius, const GdkRGBA *color) {
-  GskRoundedRect rect;
-  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(-radius, -radius, 2 * radius, 2 * radius);
-
-  gsk_rounded_rect_init_from_rect(&rect, &bounds, radius);
-  gtk_snapshot_push_rounded_clip(snapshot, &rect);
-  gtk_snapshot_append_color(snapshot, color, &bounds);
-  gtk_snapshot_pop(snapshot);
-}
-
 static void append_circle_border(GtkSnapshot *snapshot, gfloat radius, gfloat width,
                                  const GdkRGBA *color) {
   GskRoundedRect rect;
@@ -70,7 +58,9 @@ static void velmora_gtk_buffering_paintable_snapshot(GdkPaintable *paintable, Gd
   for (gint i = 0; i < n_dots; i++) {
     gtk_snapshot_translate(gtk_snapshot, &to_center);
     if (self->sizes[i] > 0) {
-      append_disc(gtk_snapshot, 22 * self->sizes[i], &white);
+      /* A border as wide as its radius fills the circle. */
+      const gfloat radius = 22 * self->sizes[i];
+      append_circle_border(gtk_snapshot, radius, radius, &white);
       append_circle_border(gtk_snapshot, 24 * self->sizes[i], 2, &black);
     }
     gtk_snapshot_translate(gtk_snapshot, &to_edge);

@@ -103,19 +103,19 @@ static VelmoraPlayer *get_player(VelmoraGtkVideo *self) {
 
 namespace {
 
-bool caps_accept_gl_memory(GstElement *sink) {
+/* Whether the sink would rather take frames in GL memory: its caps list GL
+ * memory first only where GTK's GL runs on a GPU. Where GL is rendered in
+ * software the sink lists system memory first, and converting on the CPU is
+ * the cheaper path, so glsinkbin (which always converts in GL) stays out. */
+bool sink_prefers_gl_memory(GstElement *sink) {
   velmora::ref_ptr<GstPad> pad = velmora::adopt(gst_element_get_static_pad(sink, "sink"));
   if (!pad)
     return false;
   velmora::ref_ptr<GstCaps> caps = velmora::adopt(gst_pad_query_caps(pad.get(), nullptr));
-  if (!caps)
+  if (!caps || gst_caps_is_empty(caps.get()) || gst_caps_is_any(caps.get()))
     return false;
-  for (guint i = 0; i < gst_caps_get_size(caps.get()); i++) {
-    GstCapsFeatures *features = gst_caps_get_features(caps.get(), i);
-    if (features && gst_caps_features_contains(features, "memory:GLMemory"))
-      return true;
-  }
-  return false;
+  GstCapsFeatures *features = gst_caps_get_features(caps.get(), 0);
+  return features && gst_caps_features_contains(features, "memory:GLMemory");
 }
 
 /* The widget an element offers through "widget", or a picture of the
@@ -591,8 +591,9 @@ static void velmora_gtk_video_constructed(GObject *object) {
   guint major, minor, micro, nano;
   gst_version(&major, &minor, &micro, &nano);
   /* glsinkbin negotiates GL memory only; where the sink cannot take it (no
-   * GL importer, GL disabled) it would leave the video black. */
-  if (major == 1 && minor > 23 && caps_accept_gl_memory(sink)) {
+   * GL importer, GL disabled) it would leave the video black, and where GL
+   * is rendered in software it would convert at several times the cost. */
+  if (major == 1 && minor > 23 && sink_prefers_gl_memory(sink)) {
     if (GstElement *glsinkbin = gst_element_factory_make("glsinkbin", nullptr)) {
       g_object_set(glsinkbin, "sink", sink, nullptr);
       sink = glsinkbin;

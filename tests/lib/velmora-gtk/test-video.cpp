@@ -114,13 +114,16 @@ struct video_fixture {
   void end_taps() { g_signal_emit_by_name(gesture("click_gesture"), "stopped"); }
 };
 
-/* The sink in use and its widget: glsinkbin(velmorasink) where GL works,
- * velmorasink alone with GL disabled; frames are visible in a render of the
- * whole widget. */
+/* The sink in use and its widget: glsinkbin(velmorasink) where GL runs on a
+ * GPU (the runner's llvmpipe poses as one through VELMORA_SINK_GL_RENDERER),
+ * velmorasink alone where GL is rendered in software or disabled; frames are
+ * visible in a render of the whole widget. */
 void test_sink() {
   video_fixture f;
   const gchar *disable = g_getenv("GDK_DISABLE");
-  const bool gl = !(disable && strstr(disable, "gl,") == disable) && !(disable && g_str_equal(disable, "gl"));
+  const bool gl_enabled =
+      !(disable && strstr(disable, "gl,") == disable) && !(disable && g_str_equal(disable, "gl"));
+  const bool gl = gl_enabled && g_getenv("VELMORA_SINK_GL_RENDERER");
 
   g_autoptr(GstElement) sink = velmora_player_get_video_sink(f.player);
   g_assert_nonnull(sink);
@@ -555,9 +558,10 @@ void test_lifecycle() {
       fds = count_entries("/proc/self/fd");
     }
   }
-  /* Pools may keep a thread or two warm. */
-  g_assert_cmpuint(count_entries("/proc/self/task"), <=, threads + 2);
-  g_assert_cmpuint(count_entries("/proc/self/fd"), <=, fds);
+  /* Workers end just after their player is finalized; pools may keep a
+   * thread or two warm. */
+  g_assert_true(wait_until([threads] { return count_entries("/proc/self/task") <= threads + 2; }));
+  g_assert_true(wait_until([fds] { return count_entries("/proc/self/fd") <= fds; }));
 }
 
 } // namespace
