@@ -722,17 +722,6 @@ void test_properties() {
   g_object_unref(controls);
 }
 
-/* The first window of a process sets up GL and compiles the renderer's
- * shaders, which under the sanitizers on a busy machine takes longer than
- * a test's waits allow: done once here, with time to spare. */
-void warm_up_renderer() {
-  GtkWindow *window = GTK_WINDOW(gtk_window_new());
-  gtk_window_present(window);
-  g_assert_true(wait_until([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 120));
-  g_assert_true(wait_frames(GTK_WIDGET(window), 2, 120));
-  destroy_window(window);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

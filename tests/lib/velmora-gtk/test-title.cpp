@@ -174,14 +174,7 @@ void test_follow_queue() {
 
 int main(int argc, char **argv) {
   init(&argc, &argv);
-  /* The first window of a process sets up GTK's renderer: slow in a
-   * sanitizer build on a busy machine, so it is paid here, with time to
-   * spare, and not inside a test's first wait for frames. */
-  GtkWindow *warm_up = GTK_WINDOW(gtk_window_new());
-  gtk_window_present(warm_up);
-  g_assert_true(wait_until([warm_up] { return gtk_widget_get_mapped(GTK_WIDGET(warm_up)); }, 120));
-  g_assert_true(wait_frames(GTK_WIDGET(warm_up), 2, 120));
-  destroy_window(warm_up);
+  warm_up_renderer();
 
   g_test_add_func("/title-label/texts", test_texts);
   g_test_add_func("/title-label/properties", test_properties);

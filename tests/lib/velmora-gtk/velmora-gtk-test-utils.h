@@ -92,6 +92,18 @@ inline void destroy_window(GtkWindow *window) {
   release_and_wait_finalized(window);
 }
 
+/* The first window of a process sets up GTK's renderer and compiles its
+ * shaders: slow in a sanitizer build on a busy machine, so a test program
+ * pays for it once at start, with time to spare, and not inside a test's
+ * first wait for frames. */
+inline void warm_up_renderer() {
+  GtkWindow *window = GTK_WINDOW(gtk_window_new());
+  gtk_window_present(window);
+  g_assert_true(wait_until([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 120));
+  g_assert_true(wait_frames(GTK_WIDGET(window), 2, 120));
+  destroy_window(window);
+}
+
 /* Pixels: the widget as the window's own GSK renderer draws it. */
 inline GdkTexture *render_widget(GtkWidget *widget) {
   const gint width = gtk_widget_get_width(widget);
