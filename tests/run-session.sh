@@ -66,11 +66,12 @@ idle-time=0
 panel-position=none
 locking=false
 INI
-  weston --backend=headless --renderer=gl --width=1280 --height=1024 --socket=velmora-test \
+  socket="velmora-test-$1"
+  weston --backend=headless --renderer=gl --width=1280 --height=1024 --socket="$socket" \
     --config="$work_dir/weston.ini" >"$work_dir/server.log" 2>&1 &
   server_pid=$!
   tries=0
-  while [ ! -S "$XDG_RUNTIME_DIR/velmora-test" ]; do
+  while [ ! -S "$XDG_RUNTIME_DIR/$socket" ]; do
     tries=$((tries + 1))
     if [ "$tries" -gt 200 ] || ! kill -0 "$server_pid" 2>/dev/null; then
       echo "run-session: weston did not start:" >&2
@@ -79,12 +80,18 @@ INI
     fi
     sleep 0.05
   done
-  export WAYLAND_DISPLAY=velmora-test
+  export WAYLAND_DISPLAY="$socket"
+}
+
+# Whether the display server still runs (a crashed one may linger as a zombie).
+server_running() {
+  [ -n "$server_pid" ] && [ "$(awk '{print $3}' "/proc/$server_pid/stat" 2>/dev/null)" != Z ] &&
+    [ -e "/proc/$server_pid" ]
 }
 
 case "$VELMORA_TEST_DISPLAY" in
   x11) start_x11 ;;
-  wayland) start_wayland ;;
+  wayland) start_wayland 1 ;;
   *) echo "run-session: unknown display server '$VELMORA_TEST_DISPLAY'" >&2; exit 1 ;;
 esac
 
@@ -93,5 +100,16 @@ status=$?
 if [ "$status" != 0 ] && [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
   echo "run-session: the compositor's log:" >&2
   tail -n 40 "$work_dir/server.log" >&2
+  # weston 14 itself now and then crashes (a null dereference inside
+  # libwayland-server) while a client starts up. That says nothing about
+  # the program under test, which gets one more run on a new compositor;
+  # a failure with the compositor still running stands.
+  if ! server_running; then
+    echo "run-session: the compositor crashed; running the program once more" >&2
+    server_pid=
+    start_wayland 2
+    "$@"
+    status=$?
+  fi
 fi
 exit $status
