@@ -23,6 +23,7 @@
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
+#include "../../common/bench-h264-clip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,54 +98,9 @@ struct input {
   bool gl;
 };
 
-/* A H.264 clip of the benchmark's size, from whichever encoder exists. */
+/* A H.264 clip of the benchmark's size. */
 std::string make_clip(const char *dir, int frames) {
-  struct encoder {
-    const char *factory, *settings;
-  };
-  const encoder encoders[] = {
-      {"x264enc", "x264enc speed-preset=ultrafast key-int-max=30 bitrate=8000"},
-      {"openh264enc", "openh264enc bitrate=8000000 gop-size=30"},
-      {"avenc_h264", "avenc_h264"},
-  };
-  const encoder *found = nullptr;
-  for (const auto &e : encoders) {
-    if (GstElementFactory *factory = gst_element_factory_find(e.factory)) {
-      gst_object_unref(factory);
-      found = &e;
-      break;
-    }
-  }
-  if (!found) {
-    g_printerr("no H.264 encoder (x264enc, openh264enc, avenc_h264): skipping the clip\n");
-    return {};
-  }
-
-  g_autofree char *path = g_build_filename(dir, "clip.mp4", nullptr);
-  g_autofree char *desc = g_strdup_printf(
-      "videotestsrc num-buffers=%d pattern=smpte horizontal-speed=4 ! "
-      "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! %s ! h264parse ! mp4mux ! "
-      "filesink location=%s",
-      frames, width, height, fps, found->settings, path);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GstElement) pipeline = gst_parse_launch(desc, &error);
-  if (!pipeline) {
-    g_printerr("clip: %s\n", error->message);
-    return {};
-  }
-  printf("making a %d-frame %dx%d H.264 clip with %s\n", frames, width, height, found->factory);
-  fflush(stdout);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
-  g_autoptr(GstMessage) msg = gst_bus_timed_pop_filtered(
-      bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  bool ok = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  if (!ok) {
-    g_printerr("clip: encoding failed\n");
-    return {};
-  }
-  return path;
+  return bench::make_h264_clip(dir, frames, width, height, fps);
 }
 
 std::vector<input> make_inputs(const std::string &clip, int frames) {
