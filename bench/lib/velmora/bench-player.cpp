@@ -3,6 +3,10 @@
  *
  * - command latency: from a seek request to "seek-done" on the main context,
  *   and from asking for a new item to its PLAYING notification (medians);
+ * - a burst of 20 mixed commands (seeks, pause, play, volume, item switches)
+ *   sent at once, as held keys and drags do: the time until playback runs
+ *   settled, PLAYING from the last position asked, read from the video sink
+ *   on both sides (median);
  * - idle cost: CPU used by the player's worker thread while paused and while
  *   playing (position reporting);
  *
@@ -24,7 +28,42 @@ namespace {
 
 constexpr int n_seeks = 50;
 constexpr int n_switches = 20;
+constexpr int n_bursts = 7;
 constexpr gint64 wait_limit_us = 20 * G_USEC_PER_SEC;
+
+/* The burst: every side runs the same commands in this order. It ends on the
+ * item it started from (an even number of switches), playing from 1.0 s. */
+enum burst_command { SEEK, PAUSE, PLAY, SWITCH, VOLUME };
+struct burst_step {
+  burst_command command;
+  double value;
+};
+constexpr burst_step burst[] = {
+    {SEEK, 2.0}, {PAUSE, 0},  {PLAY, 0},   {SWITCH, 0}, {SEEK, 0.5},   {VOLUME, 0.5}, {PLAY, 0},
+    {PAUSE, 0},  {SEEK, 1.5}, {SWITCH, 0}, {PLAY, 0},   {SEEK, 0.2},   {VOLUME, 1.0}, {PAUSE, 0},
+    {SWITCH, 0}, {SEEK, 2.5}, {PLAY, 0},   {SWITCH, 0}, {SEEK, 1.0},   {PLAY, 0},
+};
+static_assert(sizeof(burst) / sizeof(burst[0]) == 20);
+constexpr double burst_target = 1.0;
+
+/* Position of what the sink last rendered, in seconds; -1 when unknown. */
+double sink_position(GstElement *sink) {
+  gint64 position = -1;
+  if (!gst_element_query_position(sink, GST_FORMAT_TIME, &position))
+    return -1;
+  return position / 1e9;
+}
+
+/* Iterates the default main context until @settled holds; ms, or -1. */
+template <typename F> double time_until(gint64 t0, F &&settled) {
+  gint64 deadline = t0 + wait_limit_us;
+  while (!settled() && g_get_monotonic_time() < deadline) {
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return settled() ? (g_get_monotonic_time() - t0) / 1000.0 : -1;
+}
 
 /* Iterates the default main context until *flag is set; false on timeout. */
 bool wait_for(const bool *flag) {
@@ -97,9 +136,13 @@ struct velmora_side {
       self->reached = true;
   }
 
+  GstElement *video_sink;
+  guint current = 0;
+
   explicit velmora_side(const std::vector<std::string> &uris) {
     player = velmora_player_new();
-    velmora_player_set_video_sink(player, fake_sink());
+    video_sink = GST_ELEMENT(gst_object_ref_sink(fake_sink()));
+    velmora_player_set_video_sink(player, video_sink);
     velmora_player_set_audio_sink(player, fake_sink());
     g_signal_connect(player, "seek-done", G_CALLBACK(on_seek_done), this);
     g_signal_connect(player, "notify::state", G_CALLBACK(on_state), this);
@@ -110,7 +153,10 @@ struct velmora_side {
       gst_object_unref(item);
     }
   }
-  ~velmora_side() { gst_object_unref(player); }
+  ~velmora_side() {
+    gst_object_unref(player);
+    gst_object_unref(video_sink);
+  }
 
   bool reach(VelmoraPlayerState state) {
     wanted = state;
@@ -138,10 +184,39 @@ struct velmora_side {
     reached = false;
     gint64 t0 = g_get_monotonic_time();
     velmora_queue_select_index(velmora_player_get_queue(player), index);
+    current = index;
     velmora_player_play(player);
     if (!wait_for(&reached))
       return -1;
     return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+  double run_burst() {
+    VelmoraQueue *queue = velmora_player_get_queue(player);
+    gint64 t0 = g_get_monotonic_time();
+    for (const auto &step : burst) {
+      switch (step.command) {
+      case SEEK:
+        velmora_player_seek(player, step.value);
+        break;
+      case PAUSE:
+        velmora_player_pause(player);
+        break;
+      case PLAY:
+        velmora_player_play(player);
+        break;
+      case SWITCH:
+        current = (current + 1) % 2;
+        velmora_queue_select_index(queue, current);
+        break;
+      case VOLUME:
+        velmora_player_set_volume(player, step.value);
+        break;
+      }
+    }
+    return time_until(t0, [&] {
+      return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING &&
+             sink_position(video_sink) >= burst_target + 0.05;
+    });
   }
 };
 
@@ -156,15 +231,20 @@ struct gstplay_side {
     self->seek_done = true;
   }
   static void on_state(GstPlaySignalAdapter *, GstPlayState state, gstplay_side *self) {
+    self->state = state;
     if (state == self->wanted)
       self->reached = true;
   }
+
+  GstElement *video_sink;
+  GstPlayState state = GST_PLAY_STATE_STOPPED;
 
   explicit gstplay_side(const std::string &uri) {
     play = gst_play_new(nullptr);
     adapter = gst_play_signal_adapter_new(play);
     g_autoptr(GstElement) pipeline = gst_play_get_pipeline(play);
-    g_object_set(pipeline, "video-sink", fake_sink(), "audio-sink", fake_sink(), nullptr);
+    video_sink = GST_ELEMENT(gst_object_ref_sink(fake_sink()));
+    g_object_set(pipeline, "video-sink", video_sink, "audio-sink", fake_sink(), nullptr);
     g_signal_connect(adapter, "seek-done", G_CALLBACK(on_seek_done), this);
     g_signal_connect(adapter, "state-changed", G_CALLBACK(on_state), this);
     gst_play_set_uri(play, uri.c_str());
@@ -173,6 +253,7 @@ struct gstplay_side {
     gst_play_stop(play);
     g_object_unref(adapter);
     gst_object_unref(play);
+    gst_object_unref(video_sink);
   }
 
   bool reach(GstPlayState state) {
@@ -201,6 +282,32 @@ struct gstplay_side {
     if (!wait_for(&reached))
       return -1;
     return (g_get_monotonic_time() - t0) / 1000.0;
+  }
+  double run_burst(const std::vector<std::string> &uris, guint *current) {
+    gint64 t0 = g_get_monotonic_time();
+    for (const auto &step : burst) {
+      switch (step.command) {
+      case SEEK:
+        gst_play_seek(play, static_cast<GstClockTime>(step.value * GST_SECOND));
+        break;
+      case PAUSE:
+        gst_play_pause(play);
+        break;
+      case PLAY:
+        gst_play_play(play);
+        break;
+      case SWITCH:
+        *current = (*current + 1) % 2;
+        gst_play_set_uri(play, uris[*current].c_str());
+        break;
+      case VOLUME:
+        gst_play_set_volume(play, step.value);
+        break;
+      }
+    }
+    return time_until(t0, [&] {
+      return state == GST_PLAY_STATE_PLAYING && sink_position(video_sink) >= burst_target + 0.05;
+    });
   }
 };
 
@@ -261,6 +368,27 @@ int main(int argc, char **argv) {
     switch_peer.push_back(b);
   }
   report("new item to PLAYING (median)", switch_ours, switch_peer);
+
+  /* Bursts, each from the same resting point: paused near the start of
+   * the same item on both sides. */
+  std::vector<double> burst_ours, burst_peer;
+  guint peer_current = (n_switches) % 2;
+  for (int i = 0; i < n_bursts; i++) {
+    ours.seek(0);
+    ours.pause();
+    peer.seek(0);
+    gst_play_pause(peer.play);
+    peer.reach(GST_PLAY_STATE_PAUSED);
+    iterate_for(100 * 1000);
+    double a = ours.run_burst(), b = peer.run_burst(uris, &peer_current);
+    if (a < 0 || b < 0) {
+      g_printerr("bench-player: burst %d did not settle\n", i);
+      return 1;
+    }
+    burst_ours.push_back(a);
+    burst_peer.push_back(b);
+  }
+  report("20-command burst to settled PLAYING", burst_ours, burst_peer);
 
   /* Idle cost of the worker thread (named after the player object). */
   g_autofree char *worker_name = gst_object_get_name(GST_OBJECT(ours.player));

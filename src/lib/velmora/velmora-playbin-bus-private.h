@@ -58,6 +58,11 @@ void velmora_playbin_bus_post_item_suburi_change(GstBus *bus, VelmoraMediaItem *
 
 void velmora_playbin_bus_post_user_message(GstBus *bus, GstMessage *msg);
 
+/* Handles a control request (a state request of the player or one of its
+ * APPLICATION requests) at once; the GStreamer workarounds hand back the
+ * requests they held this way. Worker thread. */
+void velmora_playbin_bus_handle_request(VelmoraPlayer *player, GstMessage *msg);
+
 /* The worker's bus watch. */
 gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer player);
 

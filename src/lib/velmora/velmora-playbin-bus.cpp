@@ -11,6 +11,7 @@
 #include <cfloat>
 
 #include "velmora-gobject-cpp.h"
+#include "velmora-gst-workarounds-private.h"
 #include "velmora-media-item-private.h"
 #include "velmora-player-private.h"
 #include "velmora-queue-private.h"
@@ -120,9 +121,7 @@ VelmoraMediaItem *ref_played_item(VelmoraPlayer *player) {
 /* Every pipeline state change of the worker goes through here, so that the
  * ASYNC_DONE an asynchronous change owes is known. */
 GstStateChangeReturn set_pipeline_state(VelmoraPlayer *player, GstState state) {
-  g_atomic_int_set(&player->in_state_change, TRUE);
-  GstStateChangeReturn ret = gst_element_set_state(player->playbin, state);
-  g_atomic_int_set(&player->in_state_change, FALSE);
+  GstStateChangeReturn ret = velmora_gst_workarounds_set_state(player, state);
 
   if (state <= GST_STATE_READY)
     player->async_pending = player->async_done_owed = FALSE;
@@ -184,6 +183,13 @@ void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
       }
       GST_DEBUG_OBJECT(player, "Reloading current item");
       clear_error_mark(player);
+      /* A reload is a normal load: handed to a running classic playbin, the
+       * URI would wait as the next group and switch in at the end of the
+       * stream. */
+      GstState pipeline_state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+      gst_element_get_state(player->playbin, &pipeline_state, &pending, 0);
+      if (pipeline_state > GST_STATE_READY || pending > GST_STATE_READY)
+        set_pipeline_state(player, GST_STATE_READY);
       velmora_player_set_pending_item(player, current, VELMORA_QUEUE_ITEM_CHANGE_NORMAL);
       gst_object_unref(current);
     }
@@ -407,9 +413,25 @@ void handle_current_item_change(VelmoraPlayer *player, const GstStructure *struc
   gst_structure_get(structure, fname(FIELD_MEDIA_ITEM), VELMORA_TYPE_MEDIA_ITEM, &item,
                     fname(FIELD_ITEM_CHANGE_MODE), G_TYPE_INT, &mode, nullptr);
 
+  gboolean joins_load = velmora_gst_workarounds_item_change_joins_load(player, item, mode);
+
   player->pending_position = 0;
   g_ptr_array_set_size(player->missing_plugins, 0);
   clear_error_mark(player);
+
+  if (joins_load) {
+    GST_DEBUG_OBJECT(player, "Item change joins the load under way");
+    GstState target = player->target_state;
+    {
+      velmora::object_lock lock(player);
+      if (player->autoplay)
+        target = player->target_state = GST_STATE_PLAYING;
+    }
+    if (target != player->current_state)
+      set_pipeline_state(player, target);
+    gst_object_unref(item);
+    return;
+  }
 
   if (player->current_state <= GST_STATE_NULL || mode == VELMORA_QUEUE_ITEM_CHANGE_NORMAL)
     set_pipeline_state(player, GST_STATE_READY);
@@ -893,7 +915,9 @@ void flush_seek(VelmoraPlayer *player) {
                    GST_TIME_ARGS(position));
 
   set_async_done_barrier(player);
-  if (!gst_element_send_event(player->playbin, event))
+  if (gst_element_send_event(player->playbin, event))
+    velmora_gst_workarounds_note_selection_flush(player);
+  else
     GST_WARNING_OBJECT(player, "Could not perform a flush seek");
 }
 
@@ -979,9 +1003,11 @@ void handle_stream_change(VelmoraPlayer *player) {
     GstEvent *event = gst_event_new_select_streams(stream_ids);
     g_list_free_full(stream_ids, g_free);
 
-    if (gst_element_send_event(player->playbin, event) &&
-        is_playing_or_paused(player->current_state))
-      player->pending_flush = TRUE;
+    if (gst_element_send_event(player->playbin, event)) {
+      velmora_gst_workarounds_note_stream_selection(player);
+      if (is_playing_or_paused(player->current_state))
+        player->pending_flush = TRUE;
+    }
   } else {
     static const gchar *const prop_names[] = {"current-video", "current-audio", "current-text"};
 
@@ -994,7 +1020,8 @@ void handle_stream_change(VelmoraPlayer *player) {
 
       g_object_get(player->playbin, prop_names[i], &current, nullptr);
       if (current != static_cast<gint>(index))
-        g_object_set(player->playbin, prop_names[i], static_cast<gint>(index), nullptr);
+        velmora_gst_workarounds_switch_classic_stream(player, prop_names[i],
+                                                      static_cast<gint>(index));
     }
   }
 }
@@ -1193,6 +1220,63 @@ void handle_user_message(VelmoraPlayer *player, const GstStructure *structure) {
   gst_message_unref(msg);
 }
 
+/* The control requests whose order the GStreamer workarounds may hold;
+ * FALSE for any other message. */
+gboolean control_request_of(VelmoraPlayer *player, GstMessage *msg, VelmoraGstRequest *request) {
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_REQUEST_STATE) {
+    GstState state = GST_STATE_VOID_PENDING;
+
+    if (GST_MESSAGE_SRC(msg) != GST_OBJECT_CAST(player))
+      return FALSE;
+    gst_message_parse_request_state(msg, &state);
+    if (state >= GST_STATE_PLAYING)
+      *request = VELMORA_GST_REQUEST_PLAY;
+    else if (state == GST_STATE_PAUSED)
+      *request = VELMORA_GST_REQUEST_PAUSE;
+    else
+      *request = VELMORA_GST_REQUEST_STOP;
+    return TRUE;
+  }
+
+  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_APPLICATION || !gst_message_get_structure(msg))
+    return FALSE;
+
+  switch (structure_id_of(gst_message_get_structure(msg))) {
+  case STRUCTURE_SEEK:
+    *request = VELMORA_GST_REQUEST_SEEK;
+    return TRUE;
+  case STRUCTURE_RATE_CHANGE:
+    *request = VELMORA_GST_REQUEST_RATE;
+    return TRUE;
+  case STRUCTURE_ADVANCE_FRAME:
+    *request = VELMORA_GST_REQUEST_STEP;
+    return TRUE;
+  case STRUCTURE_STREAM_CHANGE:
+    *request = VELMORA_GST_REQUEST_STREAM_CHANGE;
+    return TRUE;
+  case STRUCTURE_CURRENT_ITEM_CHANGE:
+    *request = VELMORA_GST_REQUEST_ITEM_CHANGE;
+    return TRUE;
+  case STRUCTURE_ITEM_SUBURI_CHANGE:
+    *request = VELMORA_GST_REQUEST_SUBURI_CHANGE;
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+/* An item change that joins the load under way is applied at once: it
+ * changes nothing the load needs to wait for. */
+gboolean item_change_joins_load(VelmoraPlayer *player, GstMessage *msg) {
+  const GstStructure *structure = gst_message_get_structure(msg);
+  g_autoptr(VelmoraMediaItem) item = nullptr;
+  gint mode = VELMORA_QUEUE_ITEM_CHANGE_NORMAL;
+
+  gst_structure_get(structure, fname(FIELD_MEDIA_ITEM), VELMORA_TYPE_MEDIA_ITEM, &item,
+                    fname(FIELD_ITEM_CHANGE_MODE), G_TYPE_INT, &mode, nullptr);
+  return velmora_gst_workarounds_item_change_joins_load(player, item, mode);
+}
+
 void handle_application(VelmoraPlayer *player, GstMessage *msg) {
   const GstStructure *structure = gst_message_get_structure(msg);
 
@@ -1232,23 +1316,7 @@ void handle_application(VelmoraPlayer *player, GstMessage *msg) {
   }
 }
 
-} // namespace
-
-void velmora_playbin_bus_initialize(void) {
-  GST_DEBUG_CATEGORY_INIT(velmora_playbin_bus_debug, "velmoraplaybinbus", 0,
-                          "Velmora Playbin Bus");
-
-  structures.init();
-  for (guint i = 0; i < N_FIELDS; ++i)
-    g_quark_from_static_string(field_names[i]);
-}
-
-gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer user_data) {
-  auto *player = VELMORA_PLAYER_CAST(user_data);
-
-  GST_TRACE_OBJECT(player, "Message: %s from %s", GST_MESSAGE_TYPE_NAME(msg),
-                   GST_MESSAGE_SRC_NAME(msg));
-
+void dispatch(VelmoraPlayer *player, GstMessage *msg) {
   switch (GST_MESSAGE_TYPE(msg)) {
   case GST_MESSAGE_EOS:
     handle_eos(player);
@@ -1308,7 +1376,42 @@ gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer
   default:
     break;
   }
+}
 
+} // namespace
+
+void velmora_playbin_bus_initialize(void) {
+  GST_DEBUG_CATEGORY_INIT(velmora_playbin_bus_debug, "velmoraplaybinbus", 0,
+                          "Velmora Playbin Bus");
+
+  structures.init();
+  for (guint i = 0; i < N_FIELDS; ++i)
+    g_quark_from_static_string(field_names[i]);
+}
+
+void velmora_playbin_bus_handle_request(VelmoraPlayer *player, GstMessage *msg) {
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_REQUEST_STATE)
+    handle_request_state(player, msg);
+  else
+    handle_application(player, msg);
+}
+
+gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer user_data) {
+  auto *player = VELMORA_PLAYER_CAST(user_data);
+  VelmoraGstRequest request;
+
+  GST_TRACE_OBJECT(player, "Message: %s from %s", GST_MESSAGE_TYPE_NAME(msg),
+                   GST_MESSAGE_SRC_NAME(msg));
+
+  if (control_request_of(player, msg, &request) &&
+      !(request == VELMORA_GST_REQUEST_ITEM_CHANGE && item_change_joins_load(player, msg)) &&
+      velmora_gst_workarounds_hold_request(player, msg, request))
+    return TRUE;
+  if (velmora_gst_workarounds_drop_superseded(player, msg))
+    return TRUE;
+
+  dispatch(player, msg);
+  velmora_gst_workarounds_handle_message(player, msg);
   return TRUE;
 }
 

@@ -46,6 +46,7 @@ struct _VelmoraPlayer {
   GThread *app_thread;       /* the thread that made the player */
   gint release_posted;       /* the worker was asked to drop the hand-over reference, atomic */
   gint in_state_change;      /* the worker is inside a playbin state change, atomic */
+  struct VelmoraGstWorkarounds *workarounds; /* (worker) */
 
   GSource *tick_source; /* (lock) */
   GstQuery *position_query;

@@ -10,6 +10,7 @@
 
 #include "velmora-enhancer-proxy-list-private.h"
 #include "velmora-gobject-cpp.h"
+#include "velmora-gst-workarounds-private.h"
 #include "velmora-media-item-private.h"
 #include "velmora-queue-private.h"
 #include "velmora-shared-utils-private.h"
@@ -175,8 +176,10 @@ void velmora_player_set_pending_item(VelmoraPlayer *self, VelmoraMediaItem *item
       g_object_set(self->playbin, "uri", uri, nullptr);
     break;
   case VELMORA_QUEUE_ITEM_CHANGE_INSTANT:
-    if (uri)
+    if (uri) {
       switch_uri_instantly(self->playbin, uri);
+      velmora_gst_workarounds_note_instant_switch(self);
+    }
     break;
   case VELMORA_QUEUE_ITEM_CHANGE_GAPLESS:
     if (uri)
@@ -870,72 +873,6 @@ static void adaptive_bandwidth_cb(GstElement *demuxer, GParamSpec *pspec,
   notify(self, PROP_ADAPTIVE_BANDWIDTH);
 }
 
-/* GStreamer 1.26's urisourcebin can deadlock when its type finder reports
- * the type while the worker's state change still walks urisourcebin's
- * children: that state change activates the parsebin just added and waits for
- * the type finder's stream lock, held by the streaming thread that is itself
- * waiting to bring the parsebin to its parent's state. An emission hook runs
- * before urisourcebin's own "have-type" handler, so holding the report there
- * until the state change has returned (or the type finder flushes) closes
- * the gap. The players' playbins carry their player as qdata. */
-static GQuark player_quark() {
-  static GQuark quark = g_quark_from_static_string("velmora-player");
-  return quark;
-}
-
-static VelmoraPlayer *player_of_source_type_finder(GstElement *typefind) {
-  g_autoptr(GstObject) parent = gst_object_get_parent(GST_OBJECT_CAST(typefind));
-  GstElementFactory *factory =
-      parent && GST_IS_ELEMENT(parent) ? gst_element_get_factory(GST_ELEMENT_CAST(parent)) : nullptr;
-
-  if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "urisourcebin"))
-    return nullptr;
-
-  GstObject *top = static_cast<GstObject *>(g_steal_pointer(&parent));
-  while (GstObject *up = gst_object_get_parent(top)) {
-    gst_object_unref(top);
-    top = up;
-  }
-  /* Valid while the pipeline streams: the player stops it before it goes */
-  auto *player = static_cast<VelmoraPlayer *>(g_object_get_qdata(G_OBJECT(top), player_quark()));
-  gst_object_unref(top);
-  return player;
-}
-
-static gboolean hold_source_type_found(GSignalInvocationHint *, guint n_params,
-                                       const GValue *params, gpointer) noexcept {
-  auto *typefind = n_params > 0 ? GST_ELEMENT(g_value_get_object(&params[0])) : nullptr;
-  VelmoraPlayer *player = typefind ? player_of_source_type_finder(typefind) : nullptr;
-
-  if (!player)
-    return TRUE;
-
-  g_autoptr(GstPad) sink = gst_element_get_static_pad(typefind, "sink");
-  while (g_atomic_int_get(&player->in_state_change) && sink && !GST_PAD_IS_FLUSHING(sink))
-    g_usleep(G_TIME_SPAN_MILLISECOND / 4);
-  return TRUE; /* stay installed */
-}
-
-static void install_type_found_hook() {
-  static gsize installed = 0;
-
-  if (!g_once_init_enter(&installed))
-    return;
-
-  g_autoptr(GstElementFactory) factory = gst_element_factory_find("typefind");
-  g_autoptr(GstPluginFeature) loaded =
-      factory ? gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)) : nullptr;
-  GType type = loaded ? gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded)) : 0;
-
-  if (type) {
-    g_type_class_ref(type); /* kept: the hook lives as long as the process */
-    guint signal = g_signal_lookup("have-type", type);
-    if (signal)
-      g_signal_add_emission_hook(signal, 0, hold_source_type_found, nullptr, nullptr);
-  }
-  g_once_init_leave(&installed, 1);
-}
-
 static void element_setup_cb(GstElement *playbin, GstElement *element,
                              VelmoraPlayer *self) noexcept {
   GstElementFactory *factory = gst_element_get_factory(element);
@@ -1032,8 +969,7 @@ static void velmora_player_thread_start(VelmoraThreadedObject *threaded_object) 
 
   gst_object_ref_sink(self->playbin);
   GST_INFO_OBJECT(self, "Using %s", playbin_name);
-  install_type_found_hook();
-  g_object_set_qdata(G_OBJECT(self->playbin), player_quark(), self);
+  velmora_gst_workarounds_attach(self);
 
   for (const gchar *prop : watched_props)
     gst_element_add_property_notify_watch(self->playbin, prop, TRUE);
@@ -1081,7 +1017,7 @@ static void velmora_player_thread_stop(VelmoraThreadedObject *threaded_object) {
   velmora_player_reset(self, TRUE);
 
   gst_element_set_state(self->playbin, GST_STATE_NULL);
-  g_object_set_qdata(G_OBJECT(self->playbin), player_quark(), nullptr);
+  velmora_gst_workarounds_detach(self);
 
   gst_clear_object(&self->bus);
   gst_clear_object(&self->app_bus);

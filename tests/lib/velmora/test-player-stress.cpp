@@ -2,11 +2,14 @@
  * - three threads send random commands to a playing player while the
  *   application thread runs its main context; afterwards the player reaches a
  *   consistent state and is disposed cleanly (a deadlock fails by timeout);
+ * - the command orders that deadlock inside GStreamer's playback elements
+ *   (see gst-repro/) complete, and every command still takes effect;
  * - creating and disposing many players leaves no thread or descriptor behind
  *   (the sanitizer build checks memory), and the last reference may go on
  *   any thread.
  */
 #include "velmora-test-utils.h"
+#include "velmora-player-private.h"
 #include "velmora-utils-private.h"
 
 #include <dirent.h>
@@ -160,6 +163,181 @@ void test_random_commands() {
   g_mutex_clear(&s.items_lock);
 }
 
+/* ---- Orders that deadlock inside GStreamer, now completed ---- */
+
+VelmoraPlayer *playing_player(const std::vector<const gchar *> &names) {
+  VelmoraPlayer *player = new_player();
+  VelmoraQueue *queue = velmora_player_get_queue(player);
+  for (const gchar *name : names) {
+    g_autoptr(VelmoraMediaItem) item = fixture_item(name);
+    velmora_queue_add_item(queue, item);
+  }
+  velmora_player_play(player);
+  g_assert_true(wait_until(
+      [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
+  return player;
+}
+
+bool current_item_is(VelmoraPlayer *player, guint index) {
+  return velmora_queue_get_current_index(velmora_player_get_queue(player)) == index;
+}
+
+/* A stop, an item switch or a track switch asked while the next item is still
+ * being set up (decodebin3 creating its output slots): each burst completes,
+ * and the last request decides where the player ends. A burst returns the
+ * queue index it selected last. */
+void test_ready_during_load() {
+  tolerate_gstreamer_warnings();
+  struct {
+    const gchar *name;
+    guint (*burst)(VelmoraPlayer *, guint);
+    VelmoraPlayerState end_state;
+  } cases[] = {
+      {"select then stop",
+       [](VelmoraPlayer *p, guint i) {
+         velmora_queue_select_index(velmora_player_get_queue(p), i % 3);
+         velmora_player_stop(p);
+         velmora_player_play(p);
+         return i % 3;
+       },
+       VELMORA_PLAYER_STATE_PLAYING},
+      {"select twice",
+       [](VelmoraPlayer *p, guint i) {
+         VelmoraQueue *queue = velmora_player_get_queue(p);
+         velmora_queue_select_index(queue, i % 3);
+         velmora_queue_select_index(queue, (i + 1) % 3);
+         return (i + 1) % 3;
+       },
+       VELMORA_PLAYER_STATE_PLAYING},
+      {"select then switch audio",
+       [](VelmoraPlayer *p, guint i) {
+         velmora_queue_select_index(velmora_player_get_queue(p), i % 3);
+         VelmoraStreamList *audio = velmora_player_get_audio_streams(p);
+         if (velmora_stream_list_get_n_streams(audio) > 1)
+           velmora_stream_list_select_index(audio, i % 2);
+         return i % 3;
+       },
+       VELMORA_PLAYER_STATE_PLAYING},
+      {"select then stop for good",
+       [](VelmoraPlayer *p, guint i) {
+         velmora_queue_select_index(velmora_player_get_queue(p), i % 3);
+         velmora_player_stop(p);
+         return i % 3;
+       },
+       VELMORA_PLAYER_STATE_STOPPED},
+  };
+
+  for (const auto &c : cases) {
+    g_test_message("case: %s", c.name);
+    VelmoraPlayer *player = playing_player({"multi-stream.mkv", "h264-aac.mp4", "av-chapters.mkv"});
+    guint last = 0;
+    for (guint i = 1; i <= 12; i++) {
+      last = c.burst(player, i);
+      run_for(g_test_rand_int_range(0, 40)); /* lands anywhere in the load */
+    }
+    g_assert_true(wait_until([&] { return velmora_player_get_state(player) == c.end_state; }));
+    if (c.end_state == VELMORA_PLAYER_STATE_PLAYING) {
+      g_assert_true(wait_until([&] {
+        return current_item_is(player, last) && velmora_player_get_position(player) > 0.2;
+      }));
+    }
+    g_assert_true(current_item_is(player, last));
+    release_and_wait_finalized(player);
+  }
+}
+
+gint classic_current_audio(VelmoraPlayer *player) {
+  gint current = -1;
+  if (!player->use_playbin3)
+    g_object_get(player->playbin, "current-audio", &current, nullptr);
+  return current;
+}
+
+/* An audio track switch followed at once by a flushing seek, on Matroska,
+ * paused and playing: the seek completes where it was asked, and the new
+ * track is the one that plays (at the latest once playback resumes). */
+void test_seek_after_track_switch() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"multi-stream.mkv"});
+  VelmoraStreamList *audio = velmora_player_get_audio_streams(player);
+  g_assert_true(wait_until([&] { return velmora_stream_list_get_n_streams(audio) == 2; }));
+  signal_counter seeks;
+  seeks.connect(player, "seek-done");
+
+  struct {
+    bool paused;
+    gdouble position;
+  } cases[] = {{true, 1.0}, {false, 0.5}, {true, 2.0}, {false, 1.5}, {true, 0.2}, {false, 2.2}};
+  for (const auto &c : cases) {
+    g_test_message("case: %s, seek to %.1f", c.paused ? "paused" : "playing", c.position);
+    VelmoraPlayerState state = c.paused ? VELMORA_PLAYER_STATE_PAUSED : VELMORA_PLAYER_STATE_PLAYING;
+    if (c.paused)
+      velmora_player_pause(player);
+    else
+      velmora_player_play(player);
+    g_assert_true(wait_until([&] { return velmora_player_get_state(player) == state; }));
+
+    guint next = (velmora_stream_list_get_current_index(audio) + 1) % 2;
+    gint done = seeks.count;
+    velmora_stream_list_select_index(audio, next);
+    velmora_player_seek(player, c.position);
+
+    g_assert_true(seeks.wait_for(done + 1));
+    if (c.paused)
+      velmora_player_play(player);
+    g_assert_true(wait_until(
+        [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
+    /* Playback goes on from where the seek landed. */
+    g_assert_true(wait_until([&] { return velmora_player_get_position(player) >= c.position - 0.3; }));
+    g_assert_cmpfloat(velmora_player_get_position(player), <, c.position + 1.0);
+    if (!player->use_playbin3)
+      g_assert_true(wait_until([&] { return classic_current_audio(player) == (gint)next; }));
+    g_assert_cmpuint(velmora_stream_list_get_current_index(audio), ==, next);
+  }
+  seeks.disconnect();
+  release_and_wait_finalized(player);
+}
+
+/* A burst of mixed commands sent faster than the pipeline settles keeps the
+ * effect of the last of each: the last item, paused or playing as last asked,
+ * at the last position asked. A burst may also meet the player's disposal. */
+void test_burst_keeps_last_effect() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"av-chapters.mkv", "h264-aac.mp4", "multi-stream.mkv"});
+  VelmoraQueue *queue = velmora_player_get_queue(player);
+
+  for (guint round = 0; round < 4; round++) {
+    for (guint i = 0; i < 6; i++) {
+      velmora_queue_select_index(queue, (round + i) % 3);
+      velmora_player_seek(player, 0.3 * i);
+      velmora_player_play(player);
+      velmora_player_pause(player);
+    }
+    guint last_index = (round + 5) % 3;
+    velmora_queue_select_index(queue, last_index);
+    velmora_player_pause(player);
+    velmora_player_seek(player, 1.5);
+
+    g_assert_true(wait_until([&] {
+      return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED &&
+             G_APPROX_VALUE(velmora_player_get_position(player), 1.5, 0.3);
+    }));
+    g_assert_true(current_item_is(player, last_index));
+    velmora_player_play(player);
+    g_assert_true(wait_until([&] { return velmora_player_get_position(player) > 1.7; }));
+  }
+
+  /* A burst still waiting when the last reference goes: the player is
+   * disposed without applying it and without leaking it. */
+  for (guint i = 0; i < 5; i++) {
+    velmora_queue_select_index(queue, i % 3);
+    velmora_player_stop(player);
+    velmora_player_seek(player, 0.5);
+    velmora_player_play(player);
+  }
+  release_and_wait_finalized(player);
+}
+
 guint count_entries(const char *path) {
   guint n = 0;
   DIR *dir = opendir(path);
@@ -247,6 +425,9 @@ int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
   velmora_init(&argc, &argv);
   g_test_add_func("/player/stress/random-commands", test_random_commands);
+  g_test_add_func("/player/workarounds/ready-during-load", test_ready_during_load);
+  g_test_add_func("/player/workarounds/seek-after-track-switch", test_seek_after_track_switch);
+  g_test_add_func("/player/workarounds/burst-keeps-last-effect", test_burst_keeps_last_effect);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
   g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
