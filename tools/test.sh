@@ -9,7 +9,8 @@
 #   VELMORA_WAYLAND=0 tools/test.sh    no Wayland pass
 #   tools/test.sh --suite velmora      extra arguments go to `meson test`
 #
-# The "stress" suite is left out here; run it with `meson test -C build --suite stress`.
+# The "gst-repro" suite (GStreamer's own deadlocks, shown on a plain playbin) is
+# left out here; run it with `meson test -C build --suite gst-repro`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +39,7 @@ run_suite() {
   echo "== $dir: testing${setup:+ ($setup)}"
   set +e
   meson test -C "$dir" ${setup:+--setup "$setup"} --print-errorlogs --num-processes 2 \
-    --no-suite stress "$@" 2>&1 | tee "$log"
+    --no-suite gst-repro "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local ok bad

@@ -16,7 +16,11 @@
  *   (classic playbin with matroskademux, GStreamer 1.26.2):
  *   request_waits_for_switch(), reload_after_stuck_switch();
  * - once one request waits, later ones wait behind it in order, and a request
- *   superseded by a later one is dropped: velmora_gst_workarounds_hold_request().
+ *   superseded by a later one is dropped: velmora_gst_workarounds_hold_request();
+ * - a waiting item change, subtitle reload or stop replaces the load under way
+ *   as soon as its streams started, so the replaced item never shows:
+ *   velmora_gst_workarounds_drop_superseded(); an item change that repeats the
+ *   load under way joins it: velmora_gst_workarounds_item_change_joins_load().
  * Every request keeps its effect; only its timing changes. A load that does
  * not settle in time (a stalled network source) lets the requests go. */
 #include "velmora-gst-workarounds-private.h"

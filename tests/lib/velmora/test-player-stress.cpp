@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -246,6 +247,38 @@ void test_ready_during_load() {
   }
 }
 
+/* An item selected while another one is still loading replaces it: the
+ * replaced item never becomes the played one (the queue would follow it back),
+ * and the play before the first item queued does not load it twice. */
+void test_replaced_load_never_shows() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"av-chapters.mkv", "h264-aac.mp4", "multi-stream.mkv"});
+  VelmoraQueue *queue = velmora_player_get_queue(player);
+  std::vector<guint> indexes;
+  gulong id = g_signal_connect(queue, "notify::current-index",
+                               G_CALLBACK(+[](VelmoraQueue *q, GParamSpec *, gpointer data) {
+                                 static_cast<std::vector<guint> *>(data)->push_back(
+                                     velmora_queue_get_current_index(q));
+                               }),
+                               &indexes);
+
+  for (guint round = 0; round < 6; round++) {
+    guint replaced = 1 + round % 2, last = (replaced + 1) % 3;
+    indexes.clear();
+    velmora_queue_select_index(queue, replaced);
+    velmora_queue_select_index(queue, last);
+    g_assert_true(wait_until([&] {
+      return current_item_is(player, last) && velmora_player_get_position(player) > 0.2;
+    }));
+    run_for(100);
+    auto first_last = std::find(indexes.begin(), indexes.end(), last);
+    g_assert_true(first_last != indexes.end());
+    g_assert_true(std::find(first_last, indexes.end(), replaced) == indexes.end());
+  }
+  g_signal_handler_disconnect(queue, id);
+  release_and_wait_finalized(player);
+}
+
 gint classic_current_audio(VelmoraPlayer *player) {
   gint current = -1;
   if (!player->use_playbin3)
@@ -428,6 +461,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/player/workarounds/ready-during-load", test_ready_during_load);
   g_test_add_func("/player/workarounds/seek-after-track-switch", test_seek_after_track_switch);
   g_test_add_func("/player/workarounds/burst-keeps-last-effect", test_burst_keeps_last_effect);
+  g_test_add_func("/player/workarounds/replaced-load-never-shows", test_replaced_load_never_shows);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
   g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
