@@ -22,6 +22,8 @@ packages=(
   # introspection data for the Python tests and GtkVideo's media backend
   libxtst-dev openbox locales
   gir1.2-gtk-4.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgtk-4-media-gstreamer python3-gi
+  # enhancers: libpeas' C and Python loaders, and what Python enhancers import
+  libpeas-2-0 gir1.2-glib-2.0
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }

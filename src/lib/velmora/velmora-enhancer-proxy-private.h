@@ -17,6 +17,11 @@ VelmoraEnhancerProxy *velmora_enhancer_proxy_copy(VelmoraEnhancerProxy *proxy, c
  * enhancer instance. */
 void velmora_enhancer_proxy_fill_from_instance(VelmoraEnhancerProxy *proxy, GObject *enhancer);
 
+/* The enhancer's cache file: filling succeeds only from a current, valid
+ * file; exporting writes what an instance told. */
+gboolean velmora_enhancer_proxy_fill_from_cache(VelmoraEnhancerProxy *proxy);
+void velmora_enhancer_proxy_export_to_cache(VelmoraEnhancerProxy *proxy);
+
 PeasPluginInfo *velmora_enhancer_proxy_get_peas_info(VelmoraEnhancerProxy *proxy);
 
 gboolean velmora_enhancer_proxy_has_locally_set(VelmoraEnhancerProxy *proxy, const gchar *prop_name);
@@ -28,8 +33,10 @@ GstStructure *velmora_enhancer_proxy_make_current_config(VelmoraEnhancerProxy *p
 void velmora_enhancer_proxy_apply_config_to_enhancer(VelmoraEnhancerProxy *proxy,
                                                      const GstStructure *config, GObject *enhancer);
 
-/* Serialise work on the same input per enhancer. */
-void velmora_enhancer_proxy_await_job_start(VelmoraEnhancerProxy *proxy, guint job_id);
+/* Serialise work on the same input per enhancer, across every player's copy.
+ * FALSE (and no slot taken) when @cancellable was cancelled while waiting. */
+gboolean velmora_enhancer_proxy_await_job_start(VelmoraEnhancerProxy *proxy, guint job_id,
+                                               GCancellable *cancellable);
 void velmora_enhancer_proxy_remove_job(VelmoraEnhancerProxy *proxy, guint job_id);
 
 G_END_DECLS

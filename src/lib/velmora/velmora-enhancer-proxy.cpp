@@ -7,7 +7,11 @@
 #include <gio/gsettingsbackend.h>
 #include <gobject/gvaluecollector.h>
 
+#include "velmora-cache-private.h"
 #include "velmora-enhancer-proxy-list-private.h"
+#include "velmora-extractable.h"
+#include "velmora-playlistable.h"
+#include "velmora-reactable.h"
 #include "velmora-enum-types.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-init.h"
@@ -16,11 +20,6 @@
 
 GST_DEBUG_CATEGORY_STATIC(velmora_enhancer_proxy_debug);
 #define GST_CAT_DEFAULT velmora_enhancer_proxy_debug
-
-/* Target interfaces are looked up by name: their types belong to the
- * enhancer interfaces and may not be registered yet. */
-static const gchar *const target_iface_names[] = {"VelmoraExtractable", "VelmoraPlaylistable",
-                                                   "VelmoraReactable"};
 
 struct _VelmoraEnhancerProxy {
   GstObject parent;
@@ -171,15 +170,8 @@ static gboolean has_flags(GParamSpec *pspec, guint flags) {
 }
 
 static gboolean is_target_iface(GType type) {
-  for (const gchar *name : target_iface_names) {
-    if (g_strcmp0(g_type_name(type), name) == 0)
-      return TRUE;
-  }
-  return FALSE;
-}
-
-static gboolean is_reactable_iface(GType type) {
-  return g_strcmp0(g_type_name(type), "VelmoraReactable") == 0;
+  return type == VELMORA_TYPE_EXTRACTABLE || type == VELMORA_TYPE_PLAYLISTABLE ||
+         type == VELMORA_TYPE_REACTABLE;
 }
 
 VelmoraEnhancerProxy *velmora_enhancer_proxy_new_global_take(PeasPluginInfo *peas_info) {
@@ -250,7 +242,7 @@ void velmora_enhancer_proxy_fill_from_instance(VelmoraEnhancerProxy *self, GObje
     if (!is_target_iface(all[i]))
       continue;
     g_array_append_val(ifaces, all[i]);
-    allowed = !is_reactable_iface(all[i]);
+    allowed = all[i] != VELMORA_TYPE_REACTABLE;
   }
 
   guint n_class_pspecs = 0;
@@ -277,6 +269,151 @@ void velmora_enhancer_proxy_fill_from_instance(VelmoraEnhancerProxy *self, GObje
     velmora::object_lock lock(self);
     self->allowed = allowed;
   }
+}
+
+static gchar *cache_filename(VelmoraEnhancerProxy *self) {
+  return velmora_cache_build_path(self->module_name, "cache.bin", nullptr);
+}
+
+gboolean velmora_enhancer_proxy_fill_from_cache(VelmoraEnhancerProxy *self) {
+  g_return_val_if_fail(VELMORA_IS_ENHANCER_PROXY(self), FALSE);
+
+  if (!self->module_name || velmora_cache_is_disabled())
+    return FALSE;
+
+  g_autofree gchar *filename = cache_filename(self);
+  VelmoraCacheCursor c;
+  GError *error = nullptr;
+  GMappedFile *file = velmora_cache_open(filename, &c, &error);
+  if (!file) {
+    if (error && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      GST_DEBUG_OBJECT(self, "No cache file: %s", error->message);
+    else if (error)
+      GST_ERROR_OBJECT(self, "Could not open cache file: %s", error->message);
+    g_clear_error(&error);
+    return FALSE;
+  }
+
+  const gchar *version = nullptr;
+  guint n_ifaces = 0, n_pspecs = 0;
+  GArray *ifaces = nullptr;
+  GPtrArray *pspecs = nullptr;
+  gboolean allowed = FALSE;
+  gboolean result = FALSE;
+
+  if (!velmora_cache_read_string(&c, &version))
+    goto done;
+  if (g_strcmp0(version, self->version) != 0) {
+    GST_DEBUG_OBJECT(self, "Cached version %s differs from %s", GST_STR_NULL(version),
+                     GST_STR_NULL(self->version));
+    goto done;
+  }
+
+  /* Counts are bounded by what the file can hold, not trusted. */
+  if (!velmora_cache_read_uint(&c, &n_ifaces) || n_ifaces > 3) {
+    c.bad = TRUE;
+    goto done;
+  }
+  ifaces = g_array_new(FALSE, FALSE, sizeof(GType));
+  for (guint i = 0; i < n_ifaces; i++) {
+    GType type = velmora_cache_read_iface(&c);
+    if (!type)
+      goto done;
+    g_array_append_val(ifaces, type);
+    allowed = type != VELMORA_TYPE_REACTABLE;
+  }
+
+  if (!velmora_cache_read_uint(&c, &n_pspecs) ||
+      n_pspecs > static_cast<gsize>(c.end - c.pos) / 8) {
+    c.bad = TRUE;
+    goto done;
+  }
+  pspecs = g_ptr_array_new_with_free_func(reinterpret_cast<GDestroyNotify>(g_param_spec_unref));
+  for (guint i = 0; i < n_pspecs; i++) {
+    GParamSpec *pspec = velmora_cache_read_pspec(&c);
+    if (!pspec)
+      goto done;
+    g_ptr_array_add(pspecs, pspec);
+  }
+  if (c.pos != c.end) {
+    c.bad = TRUE;
+    goto done;
+  }
+
+  g_free(self->ifaces);
+  self->n_ifaces = ifaces->len;
+  self->ifaces = reinterpret_cast<GType *>(g_array_free(ifaces, FALSE));
+  ifaces = nullptr;
+
+  for (guint i = 0; i < self->n_pspecs; i++)
+    g_param_spec_unref(self->pspecs[i]);
+  g_free(self->pspecs);
+  self->n_pspecs = pspecs->len;
+  g_ptr_array_set_free_func(pspecs, nullptr);
+  g_ptr_array_add(pspecs, nullptr);
+  self->pspecs = reinterpret_cast<GParamSpec **>(g_ptr_array_free(pspecs, FALSE));
+  pspecs = nullptr;
+
+  {
+    velmora::object_lock lock(self);
+    self->allowed = allowed;
+  }
+  GST_DEBUG_OBJECT(self, "Filled from cache");
+  result = TRUE;
+
+done:
+  if (c.bad) {
+    /* An enum or flags type that is not registered yet is no corruption:
+     * the plug-in registers it when loaded. */
+    GST_WARNING_OBJECT(self, "Cache file is corrupted or invalid");
+  }
+  if (ifaces)
+    g_array_unref(ifaces);
+  if (pspecs)
+    g_ptr_array_unref(pspecs);
+  g_mapped_file_unref(file);
+  return result;
+}
+
+void velmora_enhancer_proxy_export_to_cache(VelmoraEnhancerProxy *self) {
+  g_return_if_fail(VELMORA_IS_ENHANCER_PROXY(self));
+
+  if (!self->module_name)
+    return;
+  GByteArray *array = velmora_cache_create();
+  if (!array)
+    return;
+
+  velmora_cache_store_string(array, self->version);
+  velmora_cache_store_uint(array, self->n_ifaces);
+  for (guint i = 0; i < self->n_ifaces; i++) {
+    if (!velmora_cache_store_iface(array, self->ifaces[i])) {
+      g_warning("Cannot cache enhancer \"%s\" (%s), as it contains unsupported interface type "
+                "\"%s\"",
+                self->friendly_name, self->module_name, g_type_name(self->ifaces[i]));
+      g_byte_array_unref(array);
+      return;
+    }
+  }
+  velmora_cache_store_uint(array, self->n_pspecs);
+  for (guint i = 0; i < self->n_pspecs; i++) {
+    if (!velmora_cache_store_pspec(array, self->pspecs[i])) {
+      GST_WARNING_OBJECT(self,
+                         "Cannot cache enhancer \"%s\" (%s), as it contains property \"%s\" of "
+                         "unsupported type",
+                         self->friendly_name, self->module_name, self->pspecs[i]->name);
+      g_byte_array_unref(array);
+      return;
+    }
+  }
+
+  g_autofree gchar *filename = cache_filename(self);
+  GError *error = nullptr;
+  if (!velmora_cache_write(filename, array, &error)) {
+    GST_ERROR_OBJECT(self, "Could not write cache file: %s", error->message);
+    g_error_free(error);
+  }
+  g_byte_array_unref(array);
 }
 
 PeasPluginInfo *velmora_enhancer_proxy_get_peas_info(VelmoraEnhancerProxy *self) {
@@ -774,8 +911,9 @@ gboolean velmora_enhancer_proxy_get_target_creation_allowed(VelmoraEnhancerProxy
   return self->allowed;
 }
 
-void velmora_enhancer_proxy_await_job_start(VelmoraEnhancerProxy *self, guint job_id) {
-  g_return_if_fail(VELMORA_IS_ENHANCER_PROXY(self));
+gboolean velmora_enhancer_proxy_await_job_start(VelmoraEnhancerProxy *self, guint job_id,
+                                               GCancellable *cancellable) {
+  g_return_val_if_fail(VELMORA_IS_ENHANCER_PROXY(self), FALSE);
 
   GArray *jobs;
   {
@@ -785,21 +923,59 @@ void velmora_enhancer_proxy_await_job_start(VelmoraEnhancerProxy *self, guint jo
     jobs = self->jobs;
   }
 
-  g_mutex_lock(&self->job_lock);
+  /* Slots are shared by every copy of the enhancer's proxy, so two players
+   * never run one URI through one enhancer at once. */
+  VelmoraEnhancerProxy *owner = self;
+  if (self->scope == VELMORA_ENHANCER_PARAM_LOCAL) {
+    VelmoraEnhancerProxyList *global = velmora_get_global_enhancer_proxies();
+    VelmoraEnhancerProxy *found =
+        global && self->module_name
+            ? velmora_enhancer_proxy_list_get_proxy_by_module(global, self->module_name)
+            : nullptr;
+    if (found) {
+      owner = found;
+      gst_object_unref(found); /* the global list lives for the process */
+      velmora::object_lock lock(owner);
+      if (!owner->jobs)
+        owner->jobs = g_array_new(FALSE, FALSE, sizeof(guint));
+      jobs = owner->jobs;
+    }
+  }
+
+  g_mutex_lock(&owner->job_lock);
   for (;;) {
     gboolean running = FALSE;
     for (guint i = 0; i < jobs->len && !running; i++)
       running = g_array_index(jobs, guint, i) == job_id;
     if (!running)
       break;
-    g_cond_wait(&self->job_cond, &self->job_lock);
+    /* Waits end on cancellation too; checking often is cheap here. */
+    if (g_cancellable_is_cancelled(cancellable)) {
+      g_mutex_unlock(&owner->job_lock);
+      return FALSE;
+    }
+    g_cond_wait_until(&owner->job_cond, &owner->job_lock,
+                      g_get_monotonic_time() + 50 * G_TIME_SPAN_MILLISECOND);
   }
   g_array_append_val(jobs, job_id);
-  g_mutex_unlock(&self->job_lock);
+  g_mutex_unlock(&owner->job_lock);
+  return TRUE;
 }
 
 void velmora_enhancer_proxy_remove_job(VelmoraEnhancerProxy *self, guint job_id) {
   g_return_if_fail(VELMORA_IS_ENHANCER_PROXY(self));
+
+  if (self->scope == VELMORA_ENHANCER_PARAM_LOCAL) {
+    VelmoraEnhancerProxyList *global = velmora_get_global_enhancer_proxies();
+    VelmoraEnhancerProxy *found =
+        global && self->module_name
+            ? velmora_enhancer_proxy_list_get_proxy_by_module(global, self->module_name)
+            : nullptr;
+    if (found) {
+      gst_object_unref(found);
+      self = found;
+    }
+  }
 
   GArray *jobs;
   {

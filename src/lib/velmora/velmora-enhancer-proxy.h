@@ -81,4 +81,8 @@ void velmora_enhancer_proxy_set_target_creation_allowed(VelmoraEnhancerProxy *pr
 VELMORA_API
 gboolean velmora_enhancer_proxy_get_target_creation_allowed(VelmoraEnhancerProxy *proxy);
 
+VELMORA_API
+gboolean velmora_enhancer_check(GType iface_type, const gchar *scheme, const gchar *host,
+                                const gchar **name);
+
 G_END_DECLS

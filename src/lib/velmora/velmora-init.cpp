@@ -6,9 +6,12 @@
 #include <velmora/velmora-version.h>
 
 #include "velmora-app-bus-private.h"
+#include "velmora-cache-private.h"
+#include "velmora-enhancers-loader-private.h"
 #include "velmora-enhancer-proxy-list-private.h"
 #include "velmora-playbin-bus-private.h"
 #include "velmora-utils-private.h"
+#include "gst/velmora-internal-elements-private.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +25,12 @@ gboolean is_initialized = FALSE;
 VelmoraEnhancerProxyList *global_proxies = nullptr;
 
 gboolean velmora_internal_plugin_init(GstPlugin *plugin) noexcept {
-  /* The private elements that run enhancers inside the pipeline register
-   * here once they exist. */
-  return TRUE;
+  const gchar *paths[] = {velmora_enhancers_loader_get_default_dir(), nullptr};
+  const gchar *env_vars[] = {"VELMORA_ENHANCERS_PATH", nullptr};
+
+  /* Refreshes the registry when enhancers change. */
+  gst_plugin_add_dependency(plugin, env_vars, paths, nullptr, GST_PLUGIN_DEPENDENCY_FLAG_PATHS_ARE_DEFAULT_ONLY);
+  return velmora_internal_elements_register(plugin);
 }
 
 } // namespace
@@ -50,16 +56,17 @@ gboolean velmora_init_check(int *argc, char **argv[]) {
 
   gst_pb_utils_init();
 
-  /* The enhancer cache is set up here once it exists. */
+  velmora_cache_initialize();
   velmora_utils_initialize();
   velmora_playbin_bus_initialize();
   velmora_app_bus_initialize();
   /* The features bus and the reactables manager are set up here once they exist. */
 
-  /* Players copy these proxies, so they must exist before any player. The
-   * loader that fills the list from installed enhancers runs here once it exists. */
-  if (!global_proxies)
+  /* Players copy these proxies, so they must exist before any player. */
+  if (!global_proxies) {
     global_proxies = velmora_enhancer_proxy_list_new_named("global-proxy-list");
+    velmora_enhancers_loader_initialize(global_proxies);
+  }
 
   gst_plugin_register_static(1, 26, "velmorainternal", "Velmora elements",
                              velmora_internal_plugin_init, VELMORA_VERSION_S, "LGPL", "velmora",

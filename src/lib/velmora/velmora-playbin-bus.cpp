@@ -818,6 +818,17 @@ void handle_clock_lost(VelmoraPlayer *player) {
 
 /* ---- Tags, TOC, streams ---- */
 
+gboolean is_element_of_factory(GstObject *object, const gchar *factory_name) {
+  if (!GST_IS_ELEMENT(object))
+    return FALSE;
+  GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(object));
+  return factory && g_str_equal(GST_OBJECT_NAME(factory), factory_name);
+}
+
+gboolean is_extractable_src(GstObject *object) {
+  return is_element_of_factory(object, "velmoraextractablesrc");
+}
+
 void handle_tag(VelmoraPlayer *player, GstMessage *msg) {
   GstTagList *tags = nullptr;
 
@@ -826,8 +837,12 @@ void handle_tag(VelmoraPlayer *player, GstMessage *msg) {
 
   gst_message_parse_tag(msg, &tags);
   GST_LOG_OBJECT(player, "Tags from %s: %" GST_PTR_FORMAT, GST_MESSAGE_SRC_NAME(msg), tags);
-  /* Tags of the enhancer source describe an item that is not playing yet;
-   * they are kept in pending_tags once that element exists. */
+  /* Tags of the enhancer source describe an item that is not playing yet. */
+  if (is_extractable_src(GST_MESSAGE_SRC(msg))) {
+    gst_clear_tag_list(&player->pending_tags);
+    player->pending_tags = tags;
+    return;
+  }
 
   VelmoraMediaItem *item = ref_played_item(player);
   if (item) {
@@ -849,7 +864,13 @@ void handle_toc(VelmoraPlayer *player, GstMessage *msg) {
     return;
 
   gst_message_parse_toc(msg, &toc, &updated);
-  /* A TOC of the enhancer source waits in pending_toc once that element exists. */
+  /* A TOC of the enhancer source waits for the item it describes. */
+  if (is_extractable_src(GST_MESSAGE_SRC(msg))) {
+    if (player->pending_toc)
+      gst_toc_unref(player->pending_toc);
+    player->pending_toc = toc;
+    return;
+  }
 
   VelmoraMediaItem *item = ref_played_item(player);
   if (item) {
@@ -1118,7 +1139,12 @@ void handle_playlist_parsed(VelmoraPlayer *player, GstMessage *msg) {
   if (value && G_VALUE_HOLDS(value, VELMORA_TYPE_MEDIA_ITEM))
     item = VELMORA_MEDIA_ITEM(g_value_dup_object(value));
   /* Without an "item" field, a playlist demuxer's message concerns the
-   * pending item; that element does not exist yet. */
+   * item about to play. */
+  if (!item && is_element_of_factory(src, "velmoraplaylistdemux")) {
+    velmora::object_lock lock(player);
+    if (player->pending_item)
+      item = VELMORA_MEDIA_ITEM(gst_object_ref(player->pending_item));
+  }
 
   if (!item) {
     GST_WARNING_OBJECT(player, "Playlist parsed without media item set");

@@ -21,5 +21,10 @@
 #include <velmora/velmora-queue.h>
 #include <velmora/velmora-enhancer-proxy.h>
 #include <velmora/velmora-enhancer-proxy-list.h>
+/* enhancers */
+#include <velmora/velmora-harvest.h>
+#include <velmora/velmora-extractable.h>
+#include <velmora/velmora-playlistable.h>
+#include <velmora/velmora-reactable.h>
 
 #undef __VELMORA_INSIDE__

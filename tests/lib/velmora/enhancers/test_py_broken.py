@@ -1,0 +1,2 @@
+# An enhancer that cannot load: importing it fails.
+raise ImportError("this enhancer is broken on purpose")
