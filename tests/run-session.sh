@@ -58,13 +58,17 @@ start_x11() {
 start_wayland() {
   unset DISPLAY
   export GDK_BACKEND=wayland
-  # No panel (it would take part of the output) and no screen blanking.
+  # No panel (it would take part of the output), no screen blanking, and no
+  # input method: weston 14 posts text-input events to a null resource while
+  # its on-screen keyboard client starts, and crashes (libwayland-server).
   cat >"$work_dir/weston.ini" <<'INI'
 [core]
 idle-time=0
 [shell]
 panel-position=none
 locking=false
+[input-method]
+path=
 INI
   socket="velmora-test-$1"
   weston --backend=headless --renderer=gl --width=1280 --height=1024 --socket="$socket" \
