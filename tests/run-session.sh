@@ -71,8 +71,14 @@ locking=false
 path=
 INI
   socket="velmora-test-$1"
+  # A seat for the tests' pointer input (VELMORA_TEST_WESTON_MODULES, set by
+  # the build: tests/weston); without it the compositor has no input at all.
+  set --
+  if [ -n "${VELMORA_TEST_WESTON_MODULES:-}" ] && [ -f "$VELMORA_TEST_WESTON_MODULES" ]; then
+    set -- --modules="$VELMORA_TEST_WESTON_MODULES"
+  fi
   weston --backend=headless --renderer=gl --width=1280 --height=1024 --socket="$socket" \
-    --config="$work_dir/weston.ini" >"$work_dir/server.log" 2>&1 &
+    --config="$work_dir/weston.ini" "$@" >"$work_dir/server.log" 2>&1 &
   server_pid=$!
   tries=0
   while [ ! -S "$XDG_RUNTIME_DIR/$socket" ]; do

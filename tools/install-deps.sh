@@ -17,7 +17,8 @@ packages=(
   libgtk-4-dev libadwaita-1-dev libpeas-2-dev libsoup-3.0-dev libmicrodns-dev
   libfreetype-dev libbz2-dev
   xvfb xauth dbus dbus-x11 libgl1-mesa-dri libegl-mesa0 libglx-mesa0 mesa-utils
-  weston
+  # Wayland test runs: the compositor, and its headers for the tests' input module
+  weston libweston-14-dev
   # widget library tests: XTEST input, a window manager, a comma-decimal locale,
   # introspection data for the Python tests and GtkVideo's media backend
   libxtst-dev openbox locales

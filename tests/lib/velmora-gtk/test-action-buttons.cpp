@@ -2,7 +2,7 @@
  * sensitivity follows the queue, the play button's icon the player's state
  * (kept while buffering), the fullscreen button's icon the window's state
  * whoever changed it; outside an AV widget every button is inert. Clicks are
- * real X input. */
+ * real pointer input, on X11 and on Wayland. */
 #include "velmora-gtk-test-utils.h"
 
 #include <vector>
@@ -124,6 +124,8 @@ void click_alone(GtkWidget *button) {
 }
 
 void test_item_click() {
+  if (!require_pointer())
+    return;
   buttons_window w;
   for (guint i = 0; i < 3; i++)
     queue_fixture(w.player, "tone.ogg");
@@ -178,6 +180,8 @@ void post_buffering(GstElement *element, gint percent) {
 }
 
 void test_play_icon() {
+  if (!require_pointer())
+    return;
   tolerate_gstreamer_warnings();
   buttons_window w;
   state_watch state(w.player);
@@ -216,11 +220,25 @@ void test_play_icon() {
   g_assert_true(wait_for_state(w.player, VELMORA_PLAYER_STATE_STOPPED));
 }
 
-/* Fullscreen entered by another X client, the way a pager or a window
- * manager's key binding asks for it: the window manager changes the state
- * and every mapped fullscreen button follows, without the application being
- * involved. A click only asks the video widget. */
+/* Fullscreen entered and left from outside the buttons: the window manager
+ * changes the state, and every mapped fullscreen button follows without the
+ * application's part. A click only asks the video widget.
+ *
+ * On X11 another client asks the window manager (openbox), the way a pager
+ * or a key binding of the window manager does. On Wayland no other client
+ * can touch our window and the compositor is the window manager: the window
+ * asks it through xdg-shell (as an application's own key binding would),
+ * and GTK learns the state only from the compositor's answer. Either way
+ * the window then covers the whole monitor, which only the window manager
+ * can arrange. */
 void send_fullscreen_request(GtkWindow *window, bool fullscreen) {
+  if (!is_x11()) {
+    if (fullscreen)
+      gtk_window_fullscreen(window);
+    else
+      gtk_window_unfullscreen(window);
+    return;
+  }
   Display *display = xtest_display();
   XEvent event = {};
   event.xclient.type = ClientMessage;
@@ -252,14 +270,27 @@ bool all_mapped_show(GtkWidget *root, bool fullscreen) {
   return mapped == 2;
 }
 
+bool covers_monitor(GtkWindow *window) {
+  GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+  GdkMonitor *monitor = gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  return gtk_widget_get_width(GTK_WIDGET(window)) == area.width &&
+         gtk_widget_get_height(GTK_WIDGET(window)) == area.height;
+}
+
 void test_fullscreen_by_window_manager() {
-  GPid wm = start_window_manager();
+  if (!require_pointer())
+    return;
+  /* weston's shell manages windows on Wayland. */
+  GPid wm = is_x11() ? start_window_manager() : 0;
   {
     buttons_window w(velmora_gtk_simple_controls_new());
     GtkWidget *root = GTK_WIDGET(w.window);
 
     g_assert_true(all_mapped_show(root, false));
     assert_label(w.fullscreen, "Fullscreen");
+    g_assert_false(covers_monitor(w.window));
 
     signal_counter toggles;
     toggles.connect(w.video, "toggle-fullscreen");
@@ -272,19 +303,24 @@ void test_fullscreen_by_window_manager() {
     send_fullscreen_request(w.window, true);
     g_assert_true(wait_until([&] { return gtk_window_is_fullscreen(w.window); }));
     g_assert_true(wait_until([&] { return all_mapped_show(root, true); }));
+    g_assert_true(wait_until([&] { return covers_monitor(w.window); }));
     assert_label(w.fullscreen, "Leave Fullscreen");
 
     send_fullscreen_request(w.window, false);
     g_assert_true(wait_until([&] { return !gtk_window_is_fullscreen(w.window); }));
     g_assert_true(wait_until([&] { return all_mapped_show(root, false); }));
+    g_assert_true(wait_until([&] { return !covers_monitor(w.window); }));
     assert_label(w.fullscreen, "Fullscreen");
   }
-  stop_window_manager(wm);
+  if (wm)
+    stop_window_manager(wm);
 }
 
 /* Outside an AV widget: nothing to act on, so no button is sensitive and
  * nothing complains (warnings are fatal here), even with the menu open. */
 void test_outside_av() {
+  if (!require_pointer())
+    return;
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget *play = velmora_gtk_toggle_play_button_new();

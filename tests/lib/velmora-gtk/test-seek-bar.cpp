@@ -353,6 +353,8 @@ struct DragCase {
 
 void test_drag(gconstpointer data) {
   const auto *c = static_cast<const DragCase *>(data);
+  if (!require_pointer())
+    return;
 
   Scene scene;
   velmora_gtk_seek_bar_set_seek_method(VELMORA_GTK_SEEK_BAR(scene.bar), c->method);
@@ -375,10 +377,8 @@ void test_drag(gconstpointer data) {
   /* A busy machine may merge or hold back motions: move again, by a pixel
    * to and fro, until the slider got there. */
   for (int i = 0; i < 10 && !wait_until(near_target, 3); i++) {
-    gint sx, sy;
-    to_screen(scene.scale, scene.x_of(c->target) + (i % 2 ? 0 : 1), scene.y_middle(), &sx, &sy);
-    XTestFakeMotionEvent(xtest_display(), -1, sx, sy, CurrentTime);
-    XSync(xtest_display(), False);
+    send_motion(scene.scale, scene.x_of(c->target) + (i % 2 ? 0 : 1), scene.y_middle());
+    sync_input();
   }
   if (!near_target())
     g_error("the drag ended at %lf, not near %lf", scene.value(), c->target);
@@ -418,6 +418,8 @@ void test_drag(gconstpointer data) {
  * never comes): the bar follows the player again from its next state
  * change instead of staying frozen. */
 void test_ignored_seek() {
+  if (!require_pointer())
+    return;
   Scene scene;
   /* Seventy minutes: no end of stream pauses the player during the test. */
   scene.load_paused("hour-long.mkv");
@@ -441,6 +443,8 @@ void test_ignored_seek() {
  * sequence ends, to where the scroll left the scale. A wheel without a
  * sequence only moves the scale. */
 void test_scrub() {
+  if (!require_pointer())
+    return;
   Scene scene;
   /* A marker just behind: scrolling past it must not stick to it. */
   g_autoptr(VelmoraMediaItem) item = queue_with_markers(
@@ -464,8 +468,8 @@ void test_scrub() {
   pointer_move(scene.scale, scene.x_of(1800), scene.y_middle());
   g_assert_cmpfloat(scene.value(), ==, 1800);
 
-  /* Xvfb has no touchpad: the sequence's phases are emitted, the scrolls in
-   * between are real wheel events. */
+  /* The test displays have no touchpad: the sequence's phases are emitted,
+   * the scrolls in between are real wheel events. */
   g_signal_emit_by_name(controller, "scroll-begin");
   for (int i = 0; i < 3; i++) {
     button(5, true);
@@ -591,6 +595,8 @@ void test_marks(gconstpointer data) {
 void test_hover(gconstpointer data) {
   enum Layout { LTR, RTL, SCALE_RTL_WITH_CHILD };
   const Layout layout = static_cast<Layout>(GPOINTER_TO_INT(data));
+  if (!require_pointer())
+    return;
 
   gtk_widget_set_default_direction(layout == RTL ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
 

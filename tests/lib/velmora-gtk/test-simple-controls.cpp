@@ -118,6 +118,11 @@ struct controls_window {
       g_object_get(popover(), "visible-submenu", &visible, nullptr);
       return g_strcmp0(visible, text) == 0;
     }));
+    /* Until the submenu has slid in and the popover has grown to it: on
+     * Wayland each size step goes through the compositor and ends later,
+     * and a click meanwhile lands where the rows are not yet. */
+    GtkStack *stack = GTK_STACK(find_type(popover(), GTK_TYPE_STACK));
+    g_assert_true(wait_until([stack] { return !gtk_stack_get_transition_running(stack); }));
     wait_frames(popover(), 2);
   }
 };
@@ -452,6 +457,8 @@ bool active(GtkWidget *row) {
 }
 
 void test_streams() {
+  if (!require_pointer())
+    return;
   tolerate_gstreamer_warnings();
   tone_meter meter;
   controls_window w;
@@ -470,7 +477,7 @@ void test_streams() {
   g_assert_true(wait_for_state(w.player, VELMORA_PLAYER_STATE_PLAYING, slow_start_s));
   g_assert_true(wait_until([&] { return velmora_stream_list_get_n_streams(audio) == 2; }));
   meter.reset();
-  const gdouble before = meter.measure(0.3);
+  const gdouble before = meter.measure(0.3, slow_start_s);
   g_assert_cmpfloat(std::fabs(before - 440), <, 60);
 
   /* A real click opens the menu */
@@ -608,6 +615,8 @@ bool entry_active(controls_window &w, const gchar *text) {
 }
 
 void test_subtitles() {
+  if (!require_pointer())
+    return;
   tolerate_gstreamer_warnings();
   controls_window w;
   auto *menu = VELMORA_GTK_EXTRA_MENU_BUTTON(w.menu());

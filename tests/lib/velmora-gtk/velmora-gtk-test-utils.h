@@ -1,12 +1,14 @@
-/* Helpers shared by the tests of libvelmora-gtk: set-up, windows, real X
- * input through XTEST, pixels of rendered widgets, accessibility checks,
- * player waits and fixtures.
+/* Helpers shared by the tests of libvelmora-gtk: set-up, windows, real
+ * pointer input (XTEST on X11, the compositor's test seat on Wayland),
+ * pixels of rendered widgets, accessibility checks, player waits and
+ * fixtures.
  *
  * Tests run under tests/run-session.sh: an Xvfb display without a window
- * manager (see start_window_manager), Mesa's software GL and a private D-Bus
- * session bus. */
+ * manager (see start_window_manager), or a headless weston (its own shell
+ * manages windows); Mesa's software GL and a private D-Bus session bus. */
 #pragma once
 
+#include <gdk/wayland/gdkwayland.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <velmora-gtk/velmora-gtk.h>
@@ -14,11 +16,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <wayland-client.h>
+
+#include "velmora-test-input-client-protocol.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 #include "../common/test-pixels.h"
 #include "../velmora/velmora-test-utils.h"
@@ -38,11 +46,47 @@ using velmora_test::wait_until;
  * long enough for two XTEST clicks on a busy machine. */
 constexpr guint double_click_time_ms = 300;
 
+/* The names of this process's threads that tear players down: the
+ * library's workers (named after their objects, "velmora…") and GStreamer's
+ * GL context threads. */
+inline std::string teardown_threads() {
+  std::string names;
+  if (GDir *dir = g_dir_open("/proc/self/task", 0, nullptr)) {
+    while (const gchar *task = g_dir_read_name(dir)) {
+      g_autofree gchar *path = g_build_filename("/proc/self/task", task, "comm", nullptr);
+      g_autofree gchar *comm = nullptr;
+      if (g_file_get_contents(path, &comm, nullptr, nullptr) &&
+          (g_str_has_prefix(comm, "velmora") || g_str_has_prefix(comm, "gstglcontext")))
+        names += comm;
+    }
+    g_dir_close(dir);
+  }
+  return names;
+}
+
+/* Workers end after their player is gone, on their own time: a program
+ * that exits meanwhile unloads the GL driver under a GL thread still
+ * releasing its context (a crash in libEGL at exit, seen on Wayland with
+ * Mesa 25.0). So the tests' exit waits for them, a while, serving the main
+ * context the way down may need. */
+inline void wait_for_teardown_at_exit() {
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+  while (!teardown_threads().empty() && g_get_monotonic_time() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
+  const std::string left = teardown_threads();
+  if (!left.empty())
+    g_printerr("threads still running at exit:\n%s", left.c_str());
+}
+
 /* Call first in main(). Turns on GTK's test accessibility backend (the
  * runner sets GTK_A11Y=none), initialises GLib's test framework, GStreamer,
  * libvelmora and GTK (with the locale from the environment), and makes
  * double clicks short. */
 inline void init(int *argc, char ***argv) {
+  atexit(wait_for_teardown_at_exit);
   g_setenv("GTK_A11Y", "test", TRUE);
   g_test_init(argc, argv, nullptr);
   velmora_init(argc, argv);
@@ -127,8 +171,9 @@ inline GdkTexture *render_widget(GtkWidget *widget) {
 }
 
 /* Whether the test display is X11 (run-session.sh may run the suite on
- * Wayland too). Tests needing X11 (XTEST input, X window properties) start
- * with `if (!require_x11()) return;`, which marks them skipped elsewhere. */
+ * Wayland too). Tests needing X11 (X window properties, a window manager of
+ * their own, XTEST keys) start with `if (!require_x11()) return;`, which
+ * marks them skipped elsewhere. */
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 inline bool is_x11() {
   return GDK_IS_X11_DISPLAY(gdk_display_get_default());
@@ -138,12 +183,79 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 inline bool require_x11() {
   if (is_x11())
     return true;
-  g_test_skip("needs X11 (XTEST input)");
+  g_test_skip("needs X11");
   return false;
 }
 
-/* Real X input through the XTEST extension, on a connection of its own.
- * Coordinates are in @widget's own coordinate space. */
+/* Pointer input, the same calls on both display servers. Coordinates are in
+ * a widget's own coordinate space.
+ *
+ * On X11: real X input through the XTEST extension, on a connection of its
+ * own; the X server routes it by the global pointer position.
+ *
+ * On Wayland: the test compositor's own seat (the velmora-test-input weston
+ * module, tests/weston), driven through its protocol on GTK's connection.
+ * weston picks the surface under the pointer and sends enter, motion,
+ * button and axis events with real serials (popup grabs accept them) and
+ * runs its own bindings, just as with a mouse. Wayland clients know no
+ * global positions: a point is given on the surface of the widget's
+ * native. */
+struct wayland_input {
+  wl_display *display = nullptr;
+  wl_event_queue *queue = nullptr;
+  velmora_test_input *input = nullptr;
+};
+
+/* The compositor's test input, bound on a queue of its own; null when the
+ * display is not Wayland or the compositor offers none. */
+inline wayland_input *wayland_test_input() {
+  static wayland_input state;
+  static bool looked = false;
+  if (looked)
+    return state.input ? &state : nullptr;
+  looked = true;
+
+  GdkDisplay *gdk_display = gdk_display_get_default();
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display))
+    return nullptr;
+  state.display = gdk_wayland_display_get_wl_display(gdk_display);
+  state.queue = wl_display_create_queue(state.display);
+  auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(state.display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), state.queue);
+  wl_registry *registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+
+  static const wl_registry_listener listener = {
+      .global =
+          [](void *data, wl_registry *reg, uint32_t name, const char *interface, uint32_t) noexcept {
+            if (g_str_equal(interface, velmora_test_input_interface.name))
+              static_cast<wayland_input *>(data)->input = static_cast<velmora_test_input *>(
+                  wl_registry_bind(reg, name, &velmora_test_input_interface, 1));
+          },
+      .global_remove = [](void *, wl_registry *, uint32_t) noexcept {},
+  };
+  wl_registry_add_listener(registry, &listener, &state);
+  g_assert_cmpint(wl_display_roundtrip_queue(state.display, state.queue), >=, 0);
+  wl_registry_destroy(registry);
+
+  /* The build points the session at the module: a compositor without it
+   * then is a fault, not a reason to skip. */
+  if (!state.input && g_getenv("VELMORA_TEST_WESTON_MODULES"))
+    g_error("the compositor offers no velmora_test_input (VELMORA_TEST_WESTON_MODULES=%s)",
+            g_getenv("VELMORA_TEST_WESTON_MODULES"));
+  return state.input ? &state : nullptr;
+}
+
+/* Tests moving the pointer start with `if (!require_pointer()) return;`:
+ * they are skipped only on a Wayland compositor the build gave no input
+ * module (libweston's headers missing, or a sanitizer build). */
+inline bool require_pointer() {
+  if (is_x11() || wayland_test_input())
+    return true;
+  g_test_skip("needs pointer input: the velmora-test-input weston module was not built");
+  return false;
+}
+
 inline Display *xtest_display() {
   static Display *display = nullptr;
   if (!display) {
@@ -161,50 +273,99 @@ inline Window x_window_of(GtkWidget *widget) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-/* Screen position of the point (x, y) of @widget. */
-inline void to_screen(GtkWidget *widget, gdouble x, gdouble y, gint *screen_x, gint *screen_y) {
+/* The point (x, y) of @widget on the surface of its native. */
+inline graphene_point_t to_surface(GtkWidget *widget, gdouble x, gdouble y) {
   GtkNative *native = gtk_widget_get_native(widget);
   const graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
   graphene_point_t in_native;
   g_assert_true(gtk_widget_compute_point(widget, GTK_WIDGET(native), &point, &in_native));
   double surface_x, surface_y;
   gtk_native_get_surface_transform(native, &surface_x, &surface_y);
-
-  Display *display = xtest_display();
-  Window child;
-  XTranslateCoordinates(display, x_window_of(widget), DefaultRootWindow(display),
-                        static_cast<int>(in_native.x + surface_x), static_cast<int>(in_native.y + surface_y),
-                        screen_x, screen_y, &child);
+  return GRAPHENE_POINT_INIT(static_cast<float>(in_native.x + surface_x),
+                             static_cast<float>(in_native.y + surface_y));
 }
 
-/* Lets the X server and GTK process what was sent: syncs, then iterates the
- * main context for @ms milliseconds. */
+/* Sends the pointer to (x, y) of @widget without waiting for GTK. */
+inline void send_motion(GtkWidget *widget, gdouble x, gdouble y) {
+  const graphene_point_t on_surface = to_surface(widget, x, y);
+  if (is_x11()) {
+    Display *display = xtest_display();
+    Window child;
+    gint screen_x, screen_y;
+    XTranslateCoordinates(display, x_window_of(widget), DefaultRootWindow(display),
+                          static_cast<int>(on_surface.x), static_cast<int>(on_surface.y), &screen_x,
+                          &screen_y, &child);
+    XTestFakeMotionEvent(display, -1, screen_x, screen_y, CurrentTime);
+    XSync(display, False);
+    return;
+  }
+  wayland_input *wayland = wayland_test_input();
+  g_assert_nonnull(wayland);
+  GdkSurface *surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+  velmora_test_input_move_pointer(wayland->input, gdk_wayland_surface_get_wl_surface(surface),
+                                  wl_fixed_from_double(on_surface.x), wl_fixed_from_double(on_surface.y));
+  wl_display_flush(wayland->display);
+}
+
+/* Waits until the display server handled what was sent: XSync on X11; on
+ * Wayland a round trip, after which the compositor's events are queued on
+ * GTK's connection. */
+inline void sync_input() {
+  if (is_x11()) {
+    XSync(xtest_display(), False);
+    return;
+  }
+  if (wayland_input *wayland = wayland_test_input())
+    g_assert_cmpint(wl_display_roundtrip_queue(wayland->display, wayland->queue), >=, 0);
+}
+
+/* Lets the display server and GTK process what was sent: syncs, then
+ * iterates the main context for @ms milliseconds. */
 inline void settle(guint ms = 50) {
-  XSync(xtest_display(), False);
+  sync_input();
   run_for(ms);
 }
 
 inline void pointer_move(GtkWidget *widget, gdouble x, gdouble y) {
-  gint sx, sy;
-  to_screen(widget, x, y, &sx, &sy);
-  XTestFakeMotionEvent(xtest_display(), -1, sx, sy, CurrentTime);
+  send_motion(widget, x, y);
   settle();
 }
 
-/* Moves the pointer off every window (to the screen's bottom-right corner);
- * nothing on other display servers. */
+/* Moves the pointer off every window: to the screen's bottom-right corner
+ * on X11, to the first place that shows none of this program's surfaces on
+ * Wayland (no global positions). */
 inline void pointer_move_away() {
-  if (!is_x11())
-    return;
-  Display *display = xtest_display();
-  XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
-                       DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
-  settle();
+  if (is_x11()) {
+    Display *display = xtest_display();
+    XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
+                         DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
+    settle();
+  } else if (wayland_input *wayland = wayland_test_input()) {
+    velmora_test_input_move_pointer_away(wayland->input);
+    settle();
+  }
 }
 
+/* Presses or releases pointer button @number, numbered as X does: 1 left,
+ * 2 middle, 3 right, 4 and 5 the wheel up and down (a press and a release
+ * of those make one step; on Wayland the step goes with the press). */
 inline void button(guint number, bool press) {
-  XTestFakeButtonEvent(xtest_display(), number, press ? True : False, CurrentTime);
-  XSync(xtest_display(), False);
+  if (is_x11()) {
+    XTestFakeButtonEvent(xtest_display(), number, press ? True : False, CurrentTime);
+    XSync(xtest_display(), False);
+    return;
+  }
+  wayland_input *wayland = wayland_test_input();
+  g_assert_nonnull(wayland);
+  constexpr guint linux_buttons[] = {0x110 /* BTN_LEFT */, 0x112 /* BTN_MIDDLE */, 0x111 /* BTN_RIGHT */};
+  if (number == 4 || number == 5) {
+    if (press)
+      velmora_test_input_scroll(wayland->input, number == 4 ? -1 : 1);
+  } else {
+    g_assert_true(number >= 1 && number <= 3);
+    velmora_test_input_button(wayland->input, linux_buttons[number - 1], press ? 1 : 0);
+  }
+  sync_input();
 }
 
 inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
@@ -241,10 +402,8 @@ inline void drag(GtkWidget *widget, gdouble x0, gdouble y0, gdouble x1, gdouble 
   button(1, true);
   settle();
   for (guint i = 1; i <= steps; i++) {
-    gint sx, sy;
-    to_screen(widget, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, &sx, &sy);
-    XTestFakeMotionEvent(xtest_display(), -1, sx, sy, CurrentTime);
-    XSync(xtest_display(), False);
+    send_motion(widget, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    sync_input();
     wait_frames(widget, 1);
   }
   if (release)
@@ -253,7 +412,7 @@ inline void drag(GtkWidget *widget, gdouble x0, gdouble y0, gdouble x1, gdouble 
 }
 
 /* Presses and releases a key (an X keysym such as XK_space), with optional
- * modifier keysyms held around it. */
+ * modifier keysyms held around it. X11 only (XTEST). */
 inline void key(KeySym keysym, std::initializer_list<KeySym> modifiers = {}) {
   Display *display = xtest_display();
   for (KeySym modifier : modifiers)

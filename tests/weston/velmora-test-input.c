@@ -1,0 +1,194 @@
+/* A weston module for the test sessions (tests/run-session.sh --wayland): a
+ * seat with a pointer, moved and clicked by test programs through the
+ * "velmora_test_input" global. The headless backend has no input devices;
+ * this seat stands in for a user's mouse. Everything a client sees comes
+ * from weston itself (focus picking, serials, popup grabs, the shell's
+ * click-to-activate), as it would with a real mouse.
+ *
+ * Written in C: libweston's headers are C only. */
+#include <libweston/libweston.h>
+
+#include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "velmora-test-input-server-protocol.h"
+
+/* Exported by libweston 14 for its backends, but declared only in its
+ * private headers. */
+void weston_seat_init(struct weston_seat *seat, struct weston_compositor *compositor,
+                      const char *seat_name);
+void weston_seat_release(struct weston_seat *seat);
+int weston_seat_init_pointer(struct weston_seat *seat);
+int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time,
+                            struct weston_coord_global pos);
+void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
+                   enum wl_pointer_button_state state);
+void notify_axis(struct weston_seat *seat, const struct timespec *time,
+                 struct weston_pointer_axis_event *event);
+void notify_axis_source(struct weston_seat *seat, uint32_t source);
+void notify_pointer_frame(struct weston_seat *seat);
+
+/* The module's entry point, called by weston's front end for --modules. */
+WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]);
+
+/* A wheel step, in the units weston's libinput backend uses. */
+#define SCROLL_STEP 10.0
+
+struct test_input {
+  struct weston_compositor *compositor;
+  struct weston_seat seat;
+  struct wl_global *global;
+  struct wl_listener destroy_listener;
+};
+
+static struct weston_view *mapped_view(struct weston_surface *surface) {
+  struct weston_view *view;
+  wl_list_for_each(view, &surface->views, surface_link) {
+    if (weston_view_is_mapped(view))
+      return view;
+  }
+  return NULL;
+}
+
+static void move_to(struct test_input *input, struct weston_coord_global pos) {
+  struct timespec time;
+  weston_compositor_get_time(&time);
+  notify_motion_absolute(&input->seat, &time, pos);
+  notify_pointer_frame(&input->seat);
+}
+
+static void handle_move_pointer(struct wl_client *client, struct wl_resource *resource,
+                                struct wl_resource *surface_resource, wl_fixed_t x, wl_fixed_t y) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_surface *surface = wl_resource_get_user_data(surface_resource);
+  struct weston_view *view = mapped_view(surface);
+  if (!view) {
+    weston_log("velmora-test-input: move_pointer on a surface without a mapped view, ignored\n");
+    return;
+  }
+  /* A surface moved or mapped since the last repaint has its transform
+   * still to compute. */
+  weston_view_update_transform(view);
+  struct weston_coord_surface point = {
+      .c = {wl_fixed_to_double(x), wl_fixed_to_double(y)},
+      .coordinate_space_id = surface,
+  };
+  move_to(input, weston_coord_surface_to_global(view, point));
+}
+
+/* Whether @view belongs to @client. The shell's own views (background,
+ * curtains) have no client or another one. */
+static bool view_of_client(struct weston_view *view, struct wl_client *client) {
+  return view && view->surface->resource && wl_resource_get_client(view->surface->resource) == client;
+}
+
+static void handle_move_pointer_away(struct wl_client *client, struct wl_resource *resource) {
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_output *output;
+  struct weston_view *view;
+  wl_list_for_each(view, &input->compositor->view_list, link)
+    weston_view_update_transform(view);
+  /* The first point of an output, scanning from its bottom-right corner,
+   * that shows none of the client's surfaces. */
+  wl_list_for_each(output, &input->compositor->output_list, link) {
+    for (int y = output->height - 1; y >= 0; y -= 8) {
+      for (int x = output->width - 1; x >= 0; x -= 8) {
+        struct weston_coord_global pos = output->pos;
+        pos.c.x += x;
+        pos.c.y += y;
+        if (!view_of_client(weston_compositor_pick_view(input->compositor, pos), client)) {
+          move_to(input, pos);
+          return;
+        }
+      }
+    }
+  }
+  /* The client covers every output (fullscreen): it keeps the pointer. */
+  weston_log("velmora-test-input: no place off the client's surfaces\n");
+}
+
+static void handle_button(struct wl_client *client, struct wl_resource *resource, uint32_t button,
+                          uint32_t pressed) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct timespec time;
+  weston_compositor_get_time(&time);
+  notify_button(&input->seat, &time, (int32_t)button,
+                pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+  notify_pointer_frame(&input->seat);
+}
+
+static void handle_scroll(struct wl_client *client, struct wl_resource *resource, int32_t steps) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct timespec time;
+  weston_compositor_get_time(&time);
+  struct weston_pointer_axis_event event = {
+      .axis = WL_POINTER_AXIS_VERTICAL_SCROLL,
+      .value = SCROLL_STEP * steps,
+      .has_discrete = true,
+      .discrete = steps,
+  };
+  notify_axis_source(&input->seat, WL_POINTER_AXIS_SOURCE_WHEEL);
+  notify_axis(&input->seat, &time, &event);
+  notify_pointer_frame(&input->seat);
+}
+
+static const struct velmora_test_input_interface test_input_implementation = {
+    .move_pointer = handle_move_pointer,
+    .move_pointer_away = handle_move_pointer_away,
+    .button = handle_button,
+    .scroll = handle_scroll,
+};
+
+static void bind_test_input(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
+  struct wl_resource *resource = wl_resource_create(client, &velmora_test_input_interface, (int)version, id);
+  if (!resource) {
+    wl_client_post_no_memory(client);
+    return;
+  }
+  wl_resource_set_implementation(resource, &test_input_implementation, data, NULL);
+}
+
+static void handle_compositor_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct test_input *input = wl_container_of(listener, input, destroy_listener);
+  wl_list_remove(&input->destroy_listener.link);
+  wl_global_destroy(input->global);
+  weston_seat_release(&input->seat);
+  free(input);
+}
+
+WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
+  (void)argc;
+  (void)argv;
+  struct test_input *input = calloc(1, sizeof *input);
+  if (!input)
+    return -1;
+  input->compositor = compositor;
+
+  weston_seat_init(&input->seat, compositor, "velmora-test");
+  /* A keyboard too, as every desktop has: focus and activation follow it. */
+  if (weston_seat_init_pointer(&input->seat) < 0 || weston_seat_init_keyboard(&input->seat, NULL) < 0) {
+    weston_seat_release(&input->seat);
+    free(input);
+    return -1;
+  }
+
+  input->global = wl_global_create(compositor->wl_display, &velmora_test_input_interface, 1, input,
+                                   bind_test_input);
+  if (!input->global) {
+    weston_seat_release(&input->seat);
+    free(input);
+    return -1;
+  }
+
+  input->destroy_listener.notify = handle_compositor_destroy;
+  wl_signal_add(&compositor->destroy_signal, &input->destroy_listener);
+  weston_log("velmora-test-input: seat \"velmora-test\" ready\n");
+  return 0;
+}
