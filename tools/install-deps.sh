@@ -22,6 +22,8 @@ packages=(
   # introspection data for the Python tests and GtkVideo's media backend
   libxtst-dev openbox locales
   gir1.2-gtk-4.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgtk-4-media-gstreamer python3-gi
+  # application tests: validators of its data files, X input from scripts
+  desktop-file-utils appstream xdotool
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }
