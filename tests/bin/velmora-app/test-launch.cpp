@@ -306,7 +306,8 @@ static void test_single_instance() {
   Launch enqueue = run({"--enqueue", "video-only.mp4"}, fixtures);
   g_assert_cmpint(enqueue.status, ==, 0);
   run_for(1000);
-  g_assert_cmpstr(window_title(window).c_str(), ==, "hour-long");
+  std::string title = window_title(window); /* g_assert_cmpstr keeps its pointer */
+  g_assert_cmpstr(title.c_str(), ==, "hour-long");
 
   /* Unusable numbers and element descriptions are refused on the caller's terminal. */
   Launch bad = run({"--volume=nan", "--video-filter=videoconvert ! no-such-element"});
