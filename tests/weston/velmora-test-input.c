@@ -30,6 +30,8 @@ void notify_axis(struct weston_seat *seat, const struct timespec *time,
                  struct weston_pointer_axis_event *event);
 void notify_axis_source(struct weston_seat *seat, uint32_t source);
 void notify_pointer_frame(struct weston_seat *seat);
+void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key,
+                enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
 
 /* The module's entry point, called by weston's front end for --modules. */
 WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]);
@@ -138,11 +140,35 @@ static void handle_scroll(struct wl_client *client, struct wl_resource *resource
   notify_pointer_frame(&input->seat);
 }
 
+static void handle_key(struct wl_client *client, struct wl_resource *resource, uint32_t key, uint32_t pressed) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct timespec time;
+  weston_compositor_get_time(&time);
+  notify_key(&input->seat, &time, key, pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
+             STATE_UPDATE_AUTOMATIC);
+}
+
+static void handle_activate(struct wl_client *client, struct wl_resource *resource,
+                            struct wl_resource *surface_resource) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_view *view = mapped_view(wl_resource_get_user_data(surface_resource));
+  if (!view) {
+    weston_log("velmora-test-input: activate on a surface without a mapped view, ignored\n");
+    return;
+  }
+  /* The shell follows the keyboard focus and marks the toplevel active. */
+  weston_view_activate_input(view, &input->seat, WESTON_ACTIVATE_FLAG_NONE);
+}
+
 static const struct velmora_test_input_interface test_input_implementation = {
     .move_pointer = handle_move_pointer,
     .move_pointer_away = handle_move_pointer_away,
     .button = handle_button,
     .scroll = handle_scroll,
+    .key = handle_key,
+    .activate = handle_activate,
 };
 
 static void bind_test_input(struct wl_client *client, void *data, uint32_t version, uint32_t id) {

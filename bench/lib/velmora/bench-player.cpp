@@ -340,12 +340,21 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  /* Seeks, interleaved so that both sides see the same machine load. */
+  /* Seeks, interleaved so that both sides see the same machine load, and
+   * each side first every other time, so that neither always finds the
+   * caches warmed by the other. */
   std::vector<double> seek_ours, seek_peer;
   GRand *rand = g_rand_new_with_seed(7);
   for (int i = 0; i < n_seeks; i++) {
     double position = g_rand_double_range(rand, 0.0, 2.5);
-    double a = ours.seek(position), b = peer.seek(position);
+    double a, b;
+    if (i % 2) {
+      b = peer.seek(position);
+      a = ours.seek(position);
+    } else {
+      a = ours.seek(position);
+      b = peer.seek(position);
+    }
     if (a < 0 || b < 0) {
       g_printerr("bench-player: seek %d timed out\n", i);
       return 1;
@@ -359,7 +368,14 @@ int main(int argc, char **argv) {
   /* New item to PLAYING. */
   std::vector<double> switch_ours, switch_peer;
   for (int i = 0; i < n_switches; i++) {
-    double a = ours.switch_to((i + 1) % 2), b = peer.switch_to(uris[(i + 1) % 2]);
+    double a, b;
+    if (i % 2) {
+      b = peer.switch_to(uris[(i + 1) % 2]);
+      a = ours.switch_to((i + 1) % 2);
+    } else {
+      a = ours.switch_to((i + 1) % 2);
+      b = peer.switch_to(uris[(i + 1) % 2]);
+    }
     if (a < 0 || b < 0) {
       g_printerr("bench-player: item switch %d timed out\n", i);
       return 1;

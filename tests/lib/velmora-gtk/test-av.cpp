@@ -414,9 +414,9 @@ private:
  * the widget leaves its window, and starts at once when auto-inhibit is
  * turned on during playback. */
 void test_inhibit() {
-  /* On Wayland GTK inhibits idling through the compositor instead. */
-  if (!require_x11())
-    return;
+  /* GTK asks a Wayland compositor first (idle-inhibit protocol); the test
+   * compositor (weston 14) offers none, so there too the request reaches
+   * the session manager. */
   session_manager sm;
   GtkApplication *app = gtk_application_new("io.github.velmora.VelmoraGtkTest", G_APPLICATION_NON_UNIQUE);
   g_autoptr(GError) error = nullptr;

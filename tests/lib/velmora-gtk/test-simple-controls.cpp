@@ -731,6 +731,49 @@ void test_properties() {
   g_object_unref(controls);
 }
 
+/* By keyboard alone, with real keys on either display server: once the
+ * window has the focus, space on the focused play button pauses and
+ * resumes; space on the menu button opens the menu, Up on the volume spin
+ * button raises the player's volume by one step, Escape closes the menu
+ * and gives the focus back to its button. */
+void test_keyboard() {
+  if (!require_pointer())
+    return;
+  tolerate_gstreamer_warnings();
+  controls_window w;
+  queue_fixture(w.player, "av-chapters.mkv");
+  velmora_queue_set_progression_mode(velmora_player_get_queue(w.player),
+                                     VELMORA_QUEUE_PROGRESSION_REPEAT_ITEM);
+  velmora_player_play(w.player);
+  g_assert_true(wait_for_state(w.player, VELMORA_PLAYER_STATE_PLAYING));
+  focus_window(w.window);
+
+  GtkWidget *play = find_type(w.controls, VELMORA_GTK_TYPE_TOGGLE_PLAY_BUTTON);
+  g_assert_nonnull(play);
+  g_assert_true(gtk_widget_grab_focus(play));
+  key(XK_space);
+  g_assert_true(wait_for_state(w.player, VELMORA_PLAYER_STATE_PAUSED));
+  key(XK_space);
+  g_assert_true(wait_for_state(w.player, VELMORA_PLAYER_STATE_PLAYING));
+
+  g_assert_true(gtk_widget_grab_focus(w.menu_button()));
+  key(XK_space);
+  g_assert_true(wait_until([&] { return gtk_widget_get_mapped(w.popover()); }));
+  wait_frames(w.popover(), 2);
+  velmora_player_set_volume(w.player, 0.5);
+  g_assert_true(wait_until([&] { return gtk_spin_button_get_value(w.volume_spin()) == 0.5; }));
+  g_assert_true(gtk_widget_grab_focus(GTK_WIDGET(w.volume_spin())));
+  key(XK_Up);
+  g_assert_true(wait_until([&] { return std::fabs(velmora_player_get_volume(w.player) - 0.52) < 1e-6; }));
+
+  key(XK_Escape);
+  g_assert_true(wait_until([&] { return !gtk_widget_get_mapped(w.popover()); }));
+  g_assert_true(wait_until([&] {
+    GtkWidget *focus = gtk_window_get_focus(w.window);
+    return focus && (focus == w.menu_button() || gtk_widget_is_ancestor(focus, w.menu_button()));
+  }));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -751,6 +794,7 @@ int main(int argc, char **argv) {
   for (const auto &c : label_cases)
     g_test_add_data_func(c.path, &c, test_row_label);
   g_test_add_func("/extra-menu/subtitles", test_subtitles);
+  g_test_add_func("/simple-controls/keyboard", test_keyboard);
 
   return g_test_run();
 }

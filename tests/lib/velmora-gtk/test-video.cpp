@@ -58,6 +58,11 @@ struct video_fixture {
 
     window = show_in_window(video, 640, 360);
     player = velmora_gtk_video_get_player(VELMORA_GTK_VIDEO(video));
+    /* The window may open under the pointer (weston places new windows
+     * anywhere on the output): take the pointer off it and let any reveal
+     * that caused fade, so every test starts faded. */
+    pointer_move_away();
+    g_assert_true(wait_until([&] { return faded(); }));
   }
   ~video_fixture() {
     gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
@@ -207,7 +212,7 @@ void test_no_plugin() {
  * while the pointer is on a hovered button, a slider or a list, or a
  * popover opened from the video has the focus. */
 void test_fading() {
-  if (!require_x11())
+  if (!require_pointer())
     return;
   video_fixture f;
   g_assert_true(f.faded());
@@ -274,12 +279,12 @@ void test_motion_throttle() {
   g_assert_true(wait_until([&] { return f.revealed(); }));
 }
 
-/* Clicks through real X events: a single click toggles playback once the
+/* Clicks through real pointer input: a single click toggles playback once the
  * click sequence ends; a double click only asks for fullscreen; nothing on
  * the controls box or when released outside; triple clicks in the side
  * areas ask for seeks, mirrored in right-to-left. */
 void test_clicks() {
-  if (!require_x11())
+  if (!require_pointer())
     return;
   video_fixture f;
   f.play();

@@ -411,25 +411,56 @@ inline void drag(GtkWidget *widget, gdouble x0, gdouble y0, gdouble x1, gdouble 
   settle();
 }
 
-/* Presses and releases a key (an X keysym such as XK_space), with optional
- * modifier keysyms held around it. X11 only (XTEST). */
+/* Presses (@press) or releases the key that gives @keysym (an X keysym such
+ * as XK_space) in the display's keymap: through XTEST on X11, through the
+ * test compositor's keyboard on Wayland, which follows the modifiers and
+ * sends the key to the surface with the keyboard focus. */
+inline void key_event(KeySym keysym, bool press) {
+  if (is_x11()) {
+    Display *display = xtest_display();
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    g_assert_cmpuint(code, !=, 0);
+    XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+    XSync(display, False);
+    return;
+  }
+  wayland_input *wayland = wayland_test_input();
+  g_assert_nonnull(wayland);
+  GdkKeymapKey *keys = nullptr;
+  gint n_keys = 0;
+  g_assert_true(gdk_display_map_keyval(gdk_display_get_default(), static_cast<guint>(keysym), &keys, &n_keys));
+  /* XKB key codes are the kernel's plus 8. */
+  const guint code = keys[0].keycode - 8;
+  g_free(keys);
+  velmora_test_input_key(wayland->input, code, press ? 1 : 0);
+  sync_input();
+}
+
+/* Presses and releases a key, with optional modifier keysyms held around
+ * it. */
 inline void key(KeySym keysym, std::initializer_list<KeySym> modifiers = {}) {
-  Display *display = xtest_display();
   for (KeySym modifier : modifiers)
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, CurrentTime);
-  const KeyCode code = XKeysymToKeycode(display, keysym);
-  g_assert_cmpuint(code, !=, 0);
-  XTestFakeKeyEvent(display, code, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, False, CurrentTime);
+    key_event(modifier, true);
+  key_event(keysym, true);
+  key_event(keysym, false);
   for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+    key_event(*it, false);
   settle();
 }
 
-/* Gives @window the keyboard focus and waits until GTK sees it active. */
+/* Gives @window the keyboard focus and waits until GTK sees it active: the
+ * X server's input focus on X11, the compositor's activation on Wayland. */
 inline void focus_window(GtkWindow *window) {
-  XSetInputFocus(xtest_display(), x_window_of(GTK_WIDGET(window)), RevertToParent, CurrentTime);
-  XSync(xtest_display(), False);
+  if (is_x11()) {
+    XSetInputFocus(xtest_display(), x_window_of(GTK_WIDGET(window)), RevertToParent, CurrentTime);
+    XSync(xtest_display(), False);
+  } else {
+    wayland_input *wayland = wayland_test_input();
+    g_assert_nonnull(wayland);
+    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+    velmora_test_input_activate(wayland->input, gdk_wayland_surface_get_wl_surface(surface));
+    sync_input();
+  }
   g_assert_true(wait_until([window] { return gtk_window_is_active(window); }));
 }
 
