@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds when needed and plays the files or URIs given; with none, plays a
-# short sample clip that it makes first.
+# Builds when needed and plays the files or URIs given in the build tree's
+# `velmora`; with none, plays a short sample clip that it makes first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -18,4 +18,5 @@ if [ $# -eq 0 ]; then
   set -- "$sample"
 fi
 
-exec meson devenv -C "$top/build" --workdir "$PWD" "$top/build/examples/velmora-example" "$@"
+# Files join a Velmora already running in this session.
+exec meson devenv -C "$top/build" --workdir "$PWD" velmora "$@"

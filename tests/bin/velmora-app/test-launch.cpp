@@ -1,0 +1,393 @@
+/* Tests of the built program `velmora`, launched under the runner's X11
+ * display and D-Bus session with private user directories and key-file
+ * settings: its windows and their titles, its options and what it stores,
+ * the single instance, its D-Bus interfaces and its failures. Windows are
+ * found by title and closed (WM_DELETE_WINDOW) through Xlib; what a window
+ * draws is checked in-process (test-window.cpp). */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "app-test-utils.h"
+
+using velmora_test::fixture_path;
+using velmora_test::run_for;
+using velmora_test::wait_until;
+
+static Display *display;
+
+struct Launch {
+  GSubprocess *process = nullptr;
+  std::string out, err;
+  gint status = -1;
+};
+
+static gchar **launch_env(std::initializer_list<std::pair<const gchar *, const gchar *>> extra) {
+  gchar **env = g_get_environ();
+  for (const auto &e : extra)
+    env = e.second ? g_environ_setenv(env, e.first, e.second, TRUE) : g_environ_unsetenv(env, e.first);
+  return env;
+}
+
+/* Starts the program with @args from @cwd, with stdin from @stdin_path. */
+static GSubprocess *start(std::vector<const gchar *> args, const gchar *cwd = nullptr,
+                          std::initializer_list<std::pair<const gchar *, const gchar *>> env = {},
+                          const gchar *stdin_path = nullptr) {
+  std::vector<const gchar *> argv = {g_getenv("VELMORA_APP_PROGRAM"), "--audio-sink=fakesink sync=true"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+  GSubprocessLauncher *launcher =
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                              G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  g_auto(GStrv) environ = launch_env(env);
+  g_subprocess_launcher_set_environ(launcher, environ);
+  if (cwd)
+    g_subprocess_launcher_set_cwd(launcher, cwd);
+  if (stdin_path)
+    g_subprocess_launcher_set_stdin_file_path(launcher, stdin_path);
+  g_autoptr(GError) error = nullptr;
+  GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  g_assert_no_error(error);
+  g_object_unref(launcher);
+  return process;
+}
+
+/* Waits for the program to end and collects its output. */
+static Launch finish(GSubprocess *process) {
+  Launch result;
+  g_autofree gchar *out = nullptr, *err = nullptr;
+  g_autoptr(GError) error = nullptr;
+  g_subprocess_communicate_utf8(process, nullptr, nullptr, &out, &err, &error);
+  g_assert_no_error(error);
+  result.out = out ? out : "";
+  result.err = err ? err : "";
+  result.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+  if (!result.err.empty())
+    g_test_message("stderr: %s", result.err.c_str());
+  g_object_unref(process);
+  return result;
+}
+
+static Launch run(std::vector<const gchar *> args, const gchar *cwd = nullptr,
+                  std::initializer_list<std::pair<const gchar *, const gchar *>> env = {},
+                  const gchar *stdin_path = nullptr) {
+  return finish(start(args, cwd, env, stdin_path));
+}
+
+/* X windows */
+
+static std::string window_title(Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long n, remaining;
+  unsigned char *data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &n, &remaining, &data) ==
+          Success &&
+      data) {
+    title.assign(reinterpret_cast<char *>(data), n);
+    XFree(data);
+  }
+  return title;
+}
+
+static void collect_windows(Window window, std::vector<Window> &out) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &n))
+    return;
+  for (unsigned int i = 0; i < n; i++) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        !window_title(children[i]).empty())
+      out.push_back(children[i]);
+    collect_windows(children[i], out);
+  }
+  if (children)
+    XFree(children);
+}
+
+static std::vector<Window> mapped_windows() {
+  std::vector<Window> windows;
+  XSync(display, False);
+  collect_windows(DefaultRootWindow(display), windows);
+  return windows;
+}
+
+static Window find_window(const std::string &title) {
+  for (Window window : mapped_windows()) {
+    if (window_title(window) == title)
+      return window;
+  }
+  return 0;
+}
+
+static Window wait_window(const std::string &title) {
+  Window found = 0;
+  wait_until([&] { return (found = find_window(title)) != 0; }, 90);
+  if (!found) {
+    for (Window window : mapped_windows())
+      g_test_message("window: %s", window_title(window).c_str());
+  }
+  return found;
+}
+
+static void close_window(Window window) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+/* Settings as the program stored them in its key file. */
+static GVariant *stored(const gchar *key) {
+  g_autofree gchar *path = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr))
+    return nullptr;
+  g_autofree gchar *text = g_key_file_get_value(file, "io/github/velmora/Velmora", key, nullptr);
+  return text ? g_variant_parse(nullptr, text, nullptr, nullptr, nullptr) : nullptr;
+}
+
+static void clear_stored() {
+  g_autofree gchar *path = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+  g_unlink(path);
+}
+
+static void write_stored(const gchar *contents) {
+  g_autofree gchar *dir = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", nullptr);
+  g_mkdir_with_parents(dir, 0700);
+  g_autofree gchar *path = g_build_filename(dir, "keyfile", nullptr);
+  g_assert_true(g_file_set_contents(path, contents, -1, nullptr));
+}
+
+static void close_and_finish(Window window, GSubprocess *process, gint status = 0) {
+  close_window(window);
+  Launch launch = finish(process);
+  g_assert_cmpint(launch.status, ==, status);
+}
+
+/* A file plays under its own title; the options are clamped
+ * and stored when the window closes. The file's name holds spaces, "#" and
+ * non-ASCII letters. */
+static void test_plays_and_stores_options() {
+  static const struct {
+    const gchar *volume, *speed, *mode;
+    const gchar *stored_volume, *stored_speed, *stored_mode;
+  } cases[] = {
+      {"--volume=3", "--speed=0.01", "--progression-mode=9", "2.0", "0.050000000000000003", "4"},
+      {"--volume=-1", "--speed=0.5", "--progression-mode=0", "0.0", "0.5", "0"},
+  };
+  g_autofree gchar *dir = g_dir_make_tmp("velmora-launch-XXXXXX", nullptr);
+  g_autofree gchar *source = fixture_path("av-chapters.mkv");
+  g_autofree gchar *name = g_build_filename(dir, "a b #ü.mkv", nullptr);
+  g_autofree gchar *contents = nullptr;
+  gsize length;
+  g_assert_true(g_file_get_contents(source, &contents, &length, nullptr));
+  g_assert_true(g_file_set_contents(name, contents, static_cast<gssize>(length), nullptr));
+
+  for (const auto &c : cases) {
+    clear_stored();
+    GSubprocess *process = start({c.volume, c.speed, c.mode, name});
+    Window window = wait_window("a b #ü");
+    g_assert_true(window);
+    close_and_finish(window, process);
+    for (const auto &[key, want] : {std::pair{"volume", c.stored_volume}, std::pair{"speed", c.stored_speed},
+                                    std::pair{"progression-mode", c.stored_mode}}) {
+      g_autoptr(GVariant) value = stored(key);
+      g_assert_nonnull(value);
+      g_autofree gchar *text = g_variant_print(value, FALSE);
+      g_assert_cmpstr(text, ==, want);
+    }
+  }
+  g_unlink(name);
+  g_rmdir(dir);
+}
+
+/* Values the schema refuses (garbage, wrong types, out of range) read as
+ * defaults. */
+static void test_corrupt_settings() {
+  write_stored("[io/github/velmora/Velmora]\nvolume=7.5\nspeed='fast'\nmute=maybe\nprogression-mode=true\n"
+               "this is not a key file line\n");
+  g_autofree gchar *file = fixture_path("av-chapters.mkv");
+  GSubprocess *process = start({file});
+  Window window = wait_window("av-chapters");
+  g_assert_true(window);
+  close_and_finish(window, process);
+  for (const auto &[key, want] : {std::pair{"volume", "1.0"}, std::pair{"speed", "1.0"}, std::pair{"mute", "false"},
+                                  std::pair{"progression-mode", "1"}}) {
+    g_autoptr(GVariant) value = stored(key);
+    g_assert_nonnull(value);
+    g_autofree gchar *text = g_variant_print(value, FALSE);
+    g_assert_cmpstr(text, ==, want);
+  }
+}
+
+static GVariant *call_actions(const gchar *path, const gchar *method, GVariant *parameters) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GError) error = nullptr;
+  GVariant *reply = g_dbus_connection_call_sync(bus, "io.github.velmora.Velmora", path, "org.gtk.Actions", method,
+                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+  g_assert_no_error(error);
+  return reply;
+}
+
+static std::string sorted_list(GVariant *reply) {
+  g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
+  gsize n = 0;
+  g_autofree const gchar **strv = g_variant_get_strv(names, &n);
+  std::vector<std::string> sorted(strv, strv + n);
+  std::sort(sorted.begin(), sorted.end());
+  std::string out;
+  for (const auto &s : sorted)
+    out += s + " ";
+  return out;
+}
+
+/* Without files the program shows its initial page; org.gtk.Actions lists
+ * the application's and the window's actions. */
+static void test_initial_state_and_actions() {
+  GSubprocess *process = start({});
+  Window window = wait_window("Velmora");
+  g_assert_true(window);
+  g_autoptr(GVariant) app_actions = call_actions("/io/github/velmora/Velmora", "List", nullptr);
+  const std::string app_names = sorted_list(app_actions);
+  g_assert_cmpstr(app_names.c_str(), ==, "about add-files add-uri clear-queue info new-window pipeline preferences ");
+  g_autoptr(GVariant) win_actions = call_actions("/io/github/velmora/Velmora/window/1", "List", nullptr);
+  const std::string win_names = sorted_list(win_actions);
+  g_assert_cmpstr(win_names.c_str(), ==, "auto-resize show-help-overlay toggle-fullscreen unfullscreen ");
+
+  /* "new-window" does nothing over the initial page. */
+  g_autoptr(GVariant) done = call_actions("/io/github/velmora/Velmora", "Activate",
+                                          g_variant_new("(sava{sv})", "new-window", nullptr, nullptr));
+  run_for(500);
+  int velmora_windows = 0;
+  for (Window w : mapped_windows())
+    velmora_windows += window_title(w) == "Velmora";
+  g_assert_cmpint(velmora_windows, ==, 1);
+  close_and_finish(window, process);
+}
+
+/* Later launches hand their files to the running instance and exit:
+ * relative paths resolve in the caller's directory, --enqueue only appends,
+ * --new-window opens another window; a file manager's Open plays like a
+ * file; the running instance's temporary files survive the launches. */
+static void test_single_instance() {
+  g_autofree gchar *first = fixture_path("av-chapters.mkv");
+  g_autofree gchar *fixtures = g_path_get_dirname(first);
+  g_autofree gchar *tmp = g_build_filename(g_get_user_data_dir(), "io.github.velmora.Velmora", "tmp", nullptr);
+  g_autofree gchar *marker = g_build_filename(tmp, "marker", nullptr);
+  g_mkdir_with_parents(tmp, 0700);
+  g_assert_true(g_file_set_contents(marker, "", 0, nullptr));
+
+  GSubprocess *process = start({first});
+  Window window = wait_window("av-chapters");
+  g_assert_true(window);
+
+  Launch second = run({"hour-long.mkv"}, fixtures);
+  g_assert_cmpint(second.status, ==, 0);
+  g_assert_true(wait_until([window] { return window_title(window) == "hour-long"; }));
+  g_assert_true(g_file_test(marker, G_FILE_TEST_EXISTS));
+
+  Launch enqueue = run({"--enqueue", "video-only.mp4"}, fixtures);
+  g_assert_cmpint(enqueue.status, ==, 0);
+  run_for(1000);
+  std::string title = window_title(window); /* g_assert_cmpstr keeps its pointer */
+  g_assert_cmpstr(title.c_str(), ==, "hour-long");
+
+  /* Unusable numbers and element descriptions are refused on the caller's terminal. */
+  Launch bad = run({"--volume=nan", "--video-filter=videoconvert ! no-such-element"});
+  g_assert_cmpint(bad.status, ==, 0);
+  g_assert_nonnull(strstr(bad.err.c_str(), "--volume"));
+  g_assert_nonnull(strstr(bad.err.c_str(), "--video-filter"));
+
+  g_autofree gchar *uri = velmora_test::fixture_uri("tone.flac");
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const gchar *uris[] = {uri, nullptr};
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "io.github.velmora.Velmora", "/io/github/velmora/Velmora", "org.freedesktop.Application", "Open",
+      g_variant_new("(^asa{sv})", uris, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+  g_assert_nonnull(reply);
+  g_assert_true(wait_until([window] { return window_title(window) != "hour-long"; }));
+
+  /* Standard input of a later launch plays in the running instance. */
+  const std::string opened = window_title(window);
+  Launch from_stdin = run({"-"}, nullptr, {}, first);
+  g_assert_cmpint(from_stdin.status, ==, 0);
+  g_assert_true(wait_until([&] { return window_title(window) != opened; }));
+
+  Launch new_window = run({"--new-window"});
+  g_assert_cmpint(new_window.status, ==, 0);
+  g_assert_true(wait_until([] { return mapped_windows().size() >= 2; }));
+  for (Window w : mapped_windows()) {
+    if (w != window)
+      close_window(w);
+  }
+  run_for(500);
+  close_and_finish(window, process);
+  g_assert_false(g_file_test(tmp, G_FILE_TEST_EXISTS));
+}
+
+/* An unknown option ends with GOption's message; a missing schema with one
+ * line; --help speaks the user's language. */
+static void test_refusals_and_help() {
+  Launch unknown = run({"--no-such-option"});
+  g_assert_cmpint(unknown.status, ==, 1);
+  g_assert_nonnull(strstr(unknown.err.c_str(), "--no-such-option"));
+
+  g_autofree gchar *empty = g_dir_make_tmp("velmora-no-schema-XXXXXX", nullptr);
+  Launch no_schema = run({}, nullptr, {{"GSETTINGS_SCHEMA_DIR", empty}, {"XDG_DATA_DIRS", empty}});
+  g_rmdir(empty);
+  g_assert_cmpint(no_schema.status, ==, 1);
+  g_assert_nonnull(strstr(no_schema.err.c_str(), "io.github.velmora.Velmora"));
+  g_assert_cmpint(std::count(no_schema.err.begin(), no_schema.err.end(), '\n'), ==, 1);
+
+  Launch help = run({"--help"}, nullptr,
+                    {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}, {"LOCPATH", g_getenv("VELMORA_TEST_LOCPATH")},
+                     {"VELMORA_APP_OVERRIDE_LOCALEDIR", g_getenv("VELMORA_APP_TEST_LOCALEDIR")}});
+  g_assert_cmpint(help.status, ==, 0);
+  g_assert_nonnull(strstr(help.out.c_str(), "Ein neues Fenster öffnen"));
+}
+
+/* Without a session bus the program still plays. */
+static void test_without_session_bus() {
+  g_autofree gchar *file = fixture_path("av-chapters.mkv");
+  GSubprocess *process = start({file}, nullptr, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  Window window = wait_window("av-chapters");
+  g_assert_true(window);
+  close_and_finish(window, process);
+}
+
+int main(int argc, char **argv) {
+  g_autofree gchar *root = app_test::use_private_user_dirs();
+  g_test_init(&argc, &argv, nullptr);
+  display = XOpenDisplay(nullptr);
+  if (!display) {
+    g_test_message("needs an X11 display");
+    return 77;
+  }
+  g_test_add_func("/launch/plays-and-stores-options", test_plays_and_stores_options);
+  g_test_add_func("/launch/corrupt-settings", test_corrupt_settings);
+  g_test_add_func("/launch/initial-state-and-actions", test_initial_state_and_actions);
+  g_test_add_func("/launch/single-instance", test_single_instance);
+  g_test_add_func("/launch/refusals-and-help", test_refusals_and_help);
+  g_test_add_func("/launch/without-session-bus", test_without_session_bus);
+  const int status = g_test_run();
+  XCloseDisplay(display);
+  app_test::remove_tree(root);
+  return status;
+}
