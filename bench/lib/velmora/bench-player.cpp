@@ -327,18 +327,27 @@ int main(int argc, char **argv) {
   g_autofree char *uri_b = gst_filename_to_uri((dir + "/h264-aac.mp4").c_str(), nullptr);
   std::vector<std::string> uris = {uri_a, uri_b};
 
+  /* Figures come line by line, also when a side hangs. */
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
   velmora_side ours(uris);
-  gstplay_side peer(uri_a);
+  /* The peer may hang inside GStreamer during a burst (decodebin3 setting up
+   * its outputs while GstPlay sets the pipeline to READY): a hung peer is
+   * counted, left as it is (disposing it would wait forever) and replaced. */
+  auto *peer_holder = new gstplay_side(uri_a);
+  gstplay_side &first_peer = *peer_holder;
   {
-    g_autoptr(GstElement) pipeline = gst_play_get_pipeline(peer.play);
+    g_autoptr(GstElement) pipeline = gst_play_get_pipeline(first_peer.play);
     GstElementFactory *factory = gst_element_get_factory(pipeline);
     printf("peer: GstPlay with %s\n", GST_OBJECT_NAME(factory));
   }
 
-  if (!ours.play() || !peer.play_now()) {
+  if (!ours.play() || !first_peer.play_now()) {
     g_printerr("bench-player: playback did not start\n");
     return 1;
   }
+
+  gstplay_side *peer = peer_holder;
 
   /* Seeks, interleaved so that both sides see the same machine load, and
    * each side first every other time, so that neither always finds the
@@ -349,11 +358,11 @@ int main(int argc, char **argv) {
     double position = g_rand_double_range(rand, 0.0, 2.5);
     double a, b;
     if (i % 2) {
-      b = peer.seek(position);
+      b = peer->seek(position);
       a = ours.seek(position);
     } else {
       a = ours.seek(position);
-      b = peer.seek(position);
+      b = peer->seek(position);
     }
     if (a < 0 || b < 0) {
       g_printerr("bench-player: seek %d timed out\n", i);
@@ -370,11 +379,11 @@ int main(int argc, char **argv) {
   for (int i = 0; i < n_switches; i++) {
     double a, b;
     if (i % 2) {
-      b = peer.switch_to(uris[(i + 1) % 2]);
+      b = peer->switch_to(uris[(i + 1) % 2]);
       a = ours.switch_to((i + 1) % 2);
     } else {
       a = ours.switch_to((i + 1) % 2);
-      b = peer.switch_to(uris[(i + 1) % 2]);
+      b = peer->switch_to(uris[(i + 1) % 2]);
     }
     if (a < 0 || b < 0) {
       g_printerr("bench-player: item switch %d timed out\n", i);
@@ -389,27 +398,40 @@ int main(int argc, char **argv) {
    * the same item on both sides. */
   std::vector<double> burst_ours, burst_peer;
   guint peer_current = (n_switches) % 2;
+  int peer_hangs = 0;
   for (int i = 0; i < n_bursts; i++) {
     ours.seek(0);
     ours.pause();
-    peer.seek(0);
-    gst_play_pause(peer.play);
-    peer.reach(GST_PLAY_STATE_PAUSED);
+    peer->seek(0);
+    gst_play_pause(peer->play);
+    peer->reach(GST_PLAY_STATE_PAUSED);
     iterate_for(100 * 1000);
-    double a = ours.run_burst(), b = peer.run_burst(uris, &peer_current);
-    if (a < 0 || b < 0) {
-      g_printerr("bench-player: burst %d did not settle\n", i);
+    double a = ours.run_burst(), b = peer->run_burst(uris, &peer_current);
+    if (a < 0) {
+      g_printerr("bench-player: burst %d did not settle on our side\n", i);
       return 1;
     }
     burst_ours.push_back(a);
+    if (b < 0) {
+      peer_hangs++;
+      peer = new gstplay_side(uris[0]);
+      peer_current = 0;
+      if (!peer->play_now()) {
+        g_printerr("bench-player: a new GstPlay did not start\n");
+        return 1;
+      }
+      continue;
+    }
     burst_peer.push_back(b);
   }
+  if (peer_hangs)
+    printf("GstPlay hung in %d of %d bursts (not counted in its median)\n", peer_hangs, n_bursts);
   report("20-command burst to settled PLAYING", burst_ours, burst_peer);
 
   /* Idle cost of the worker thread (named after the player object). */
   g_autofree char *worker_name = gst_object_get_name(GST_OBJECT(ours.player));
   worker_name[MIN(strlen(worker_name), 15)] = '\0';
-  gst_play_pause(peer.play);
+  gst_play_pause(peer->play);
 
   ours.pause();
   iterate_for(200 * 1000);

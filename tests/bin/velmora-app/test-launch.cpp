@@ -31,6 +31,11 @@ struct Launch {
 
 static gchar **launch_env(std::initializer_list<std::pair<const gchar *, const gchar *>> extra) {
   gchar **env = g_get_environ();
+  /* The program's own criticals end it, but not GStreamer's warnings about
+   * its internal races (multiqueue's "data flow before stream-start" while
+   * a pipeline shuts down), which the in-process tests tolerate too: the
+   * suite's fatal-warnings would turn one into a crash at close. */
+  env = g_environ_setenv(env, "G_DEBUG", "gc-friendly,fatal-criticals", TRUE);
   for (const auto &e : extra)
     env = e.second ? g_environ_setenv(env, e.first, e.second, TRUE) : g_environ_unsetenv(env, e.first);
   return env;
