@@ -18,6 +18,7 @@
 #include "velmora-app-config.h"
 #include "velmora-app-file-dialog.h"
 #include "velmora-app-headerbar.h"
+#include "velmora-app-sidecar.h"
 #include "velmora-app-utils.h"
 #include "velmora-gobject-cpp.h"
 
@@ -126,7 +127,8 @@ void velmora_app_window_ensure_no_initial_state(VelmoraAppWindow *self) {
 
 /* Opening files: two files of which one is subtitles make one item with
  * subtitles; a lone subtitle file goes to the current item; anything else
- * becomes one item a file. Unless only adding, the first new item plays. */
+ * becomes one item a file, with the subtitle file beside it if there is one
+ * (unless turned off). Unless only adding, the first new item plays. */
 gboolean velmora_app_window_open_files(VelmoraAppWindow *self, GFile **files, gint n_files,
                                        gboolean select_first) {
   VelmoraQueue *queue = get_queue(self);
@@ -159,8 +161,15 @@ gboolean velmora_app_window_open_files(VelmoraAppWindow *self, GFile **files, gi
     }
   }
 
+  const gboolean sidecars = g_settings_get_boolean(self->settings, "sidecar-subtitles");
   for (gint i = 0; i < n_files; i++) {
     VelmoraMediaItem *item = velmora_media_item_new_from_file(files[i]);
+    if (sidecars && !velmora_app_utils_is_subtitles_file(files[i])) {
+      if (g_autoptr(GFile) subtitles = velmora_app_sidecar_find(files[i], g_get_language_names())) {
+        g_autofree gchar *suburi = g_file_get_uri(subtitles);
+        velmora_media_item_set_suburi(item, suburi);
+      }
+    }
     velmora_queue_add_item(queue, item);
     gst_object_unref(item);
   }
