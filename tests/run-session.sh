@@ -105,9 +105,19 @@ case "$VELMORA_TEST_DISPLAY" in
   *) echo "run-session: unknown display server '$VELMORA_TEST_DISPLAY'" >&2; exit 1 ;;
 esac
 
-"$@"
+if [ "$VELMORA_TEST_DISPLAY" != wayland ]; then
+  "$@"
+  exit $?
+fi
+
+# On Wayland the program's output is held back until it is known whether
+# it counts: a run cut short by the compositor is run again, and the test
+# harness must see one run's results only (TAP plans and numbers).
+output="$work_dir/stdout"
+trap 'cat "$output" 2>/dev/null; exit 130' TERM
+"$@" >"$output"
 status=$?
-if [ "$status" != 0 ] && [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
+if [ "$status" != 0 ]; then
   echo "run-session: the compositor's log:" >&2
   tail -n 40 "$work_dir/server.log" >&2
   # weston 14 itself now and then crashes (a null dereference inside
@@ -118,8 +128,9 @@ if [ "$status" != 0 ] && [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
     echo "run-session: the compositor crashed; running the program once more" >&2
     server_pid=
     start_wayland 2
-    "$@"
+    "$@" >"$output"
     status=$?
   fi
 fi
+cat "$output"
 exit $status
