@@ -20,22 +20,22 @@
  * - paused, faded: frames drawn and frame-clock updates (tick callbacks run
  *   there) over two seconds (goal for ours: none of either).
  *
- * Pointer input is real X input through XTEST, routed by the X server like a
- * mouse's: run it through tests/run-session.sh (Xvfb). Without X11 the
- * figures that need the pointer are left out.
+ * Pointer input is real: XTEST on X11, routed by the X server like a
+ * mouse's, and the test compositor's seat on Wayland (the widget tests'
+ * input). Run it through tests/run-session.sh, with --wayland for Wayland
+ * (the build gives the compositor its input module); without pointer input
+ * the figures that need it are left out.
  * Usage: bench-video [SECONDS [ROUNDS]]   (defaults: 8 seconds, 2 rounds)
  */
 #include <velmora-gtk/velmora-gtk.h>
 #include <velmora/velmora.h>
 
-#include <gdk/x11/gdkx.h>
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include "../common/bench-h264-clip.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "../../../tests/lib/velmora-gtk/velmora-gtk-test-utils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,52 +151,21 @@ guint count_seeks() {
   return static_cast<guint>(seek_seqnums.size());
 }
 
-/* Real pointer input: XTEST on a connection of its own. */
-struct x_pointer {
-  Display *display = nullptr;
-
-  bool open() {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-      return false;
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    display = XOpenDisplay(nullptr);
-    int event_base, error_base, major, minor;
-    return display && XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
-  }
+/* Real pointer input, as the widget tests send it: XTEST on X11, the test
+ * compositor's own seat on Wayland. */
+struct real_pointer {
+  bool open() { return velmora_gtk_test::is_x11() || velmora_gtk_test::wayland_test_input(); }
 
   /* Moves to the point (x, y) of @widget. */
   void move(GtkWidget *widget, double x, double y) {
-    GtkNative *native = gtk_widget_get_native(widget);
-    graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)),
-                     in_native;
-    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &point, &in_native))
-      return;
-    double surface_x, surface_y;
-    gtk_native_get_surface_transform(native, &surface_x, &surface_y);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    int screen_x, screen_y;
-    Window child;
-    XTranslateCoordinates(display, xid, DefaultRootWindow(display),
-                          static_cast<int>(in_native.x + surface_x),
-                          static_cast<int>(in_native.y + surface_y), &screen_x, &screen_y, &child);
-    XTestFakeMotionEvent(display, -1, screen_x, screen_y, CurrentTime);
-    XSync(display, False);
+    velmora_gtk_test::send_motion(widget, x, y);
+    velmora_gtk_test::sync_input();
   }
 
-  /* Off every window: the screen's bottom-right corner. */
-  void move_away() {
-    XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
-                         DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
-    XSync(display, False);
-  }
+  /* Off every window. */
+  void move_away() { velmora_gtk_test::pointer_move_away(); }
 
-  void button(bool press) {
-    XTestFakeButtonEvent(display, 1, press ? True : False, CurrentTime);
-    XSync(display, False);
-  }
+  void button(bool press) { velmora_gtk_test::button(1, press); }
 };
 
 /* Widgets of @type under @root (included), depth first. */
@@ -440,7 +409,7 @@ struct figures {
 /* Reveal/fade cycles over playing video: the pointer enters (or moves over)
  * the video, the controls show; the pointer rests until the widget hides
  * them on its own timer. */
-per_frame measure_cycles(contender &c, window_run &w, x_pointer &pointer) {
+per_frame measure_cycles(contender &c, window_run &w, real_pointer &pointer) {
   GtkRevealer *revealer = c.controls_revealer();
   GtkWidget *video = gtk_window_get_child(GTK_WINDOW(w.window));
   if (!revealer)
@@ -470,7 +439,7 @@ per_frame measure_cycles(contender &c, window_run &w, x_pointer &pointer) {
 
 /* A seek-bar drag over paused video: press on the slider, one pointer motion
  * per frame drawn, release; seeks counted until a second after the drop. */
-per_frame measure_drag(contender &c, window_run &w, x_pointer &pointer) {
+per_frame measure_drag(contender &c, window_run &w, real_pointer &pointer) {
   GtkRevealer *revealer = c.controls_revealer();
   GtkWidget *video = gtk_window_get_child(GTK_WINDOW(w.window));
   /* In from outside, to a point the cycles never used: a widget may ignore
@@ -519,7 +488,7 @@ per_frame measure_drag(contender &c, window_run &w, x_pointer &pointer) {
 }
 
 figures measure(contender &c, const std::string &uri, int seconds, unsigned phases,
-                x_pointer *pointer) {
+                real_pointer *pointer) {
   figures f;
   window_run w;
   if (pointer)
@@ -660,10 +629,10 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  x_pointer x;
-  x_pointer *pointer = x.open() ? &x : nullptr;
+  real_pointer x;
+  real_pointer *pointer = x.open() ? &x : nullptr;
   if (!pointer)
-    g_printerr("no X11 display with XTEST: no reveal/fade or drag figures\n");
+    g_printerr("no pointer input (XTEST, or the test compositor's): no reveal/fade or drag figures\n");
   g_object_new(bench_seek_tracer_get_type(), nullptr);
 
   g_autoptr(GError) error = nullptr;
