@@ -8,7 +8,12 @@
  * shuts the pipeline down and exits, or GTK ends the process with its
  * message on a lost connection (GDK's Wayland backend exits at once when it
  * cannot read from or write to the display). Hanging, or dying by a signal,
- * fails. */
+ * fails.
+ *
+ * The application gets the same treatment when the test runs with
+ * VELMORA_APP_PROGRAM set (its own suite registers it so): the program
+ * plays a file; once it owns its name on the session bus and had a few
+ * seconds to show frames, the compositor goes. */
 #include <gio/gio.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,8 +147,10 @@ struct run {
   }
 
   /* False when the compositor failed on its own before the child played
-   * (weston 14 now and then crashes while a client starts). */
-  bool start_and_kill(const gchar *self, guint attempt) {
+   * (weston 14 now and then crashes while a client starts). @argv is the
+   * child's command line; @app_id, when set, is the bus name the child owns
+   * once it runs (else it says so through the marker file). */
+  bool start_and_kill(const std::vector<const gchar *> &argv, const gchar *app_id, guint attempt) {
     g_autofree gchar *socket = g_strdup_printf("velmora-loss-%d-%u", getpid(), attempt);
     weston = start_compositor(socket);
     if (!weston)
@@ -161,7 +169,9 @@ struct run {
     g_subprocess_launcher_setenv(launcher, "G_DEBUG", "gc-friendly,fatal-criticals", TRUE);
     g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
     g_autoptr(GError) error = nullptr;
-    child = g_subprocess_launcher_spawn(launcher, &error, self, "--child", nullptr);
+    std::vector<const gchar *> args = argv;
+    args.push_back(nullptr);
+    child = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
     g_assert_no_error(error);
     g_subprocess_communicate_utf8_async(
         child, nullptr, nullptr,
@@ -173,8 +183,24 @@ struct run {
         },
         this);
 
+    gint64 owned_since = 0;
+    guint watch = 0;
+    if (app_id)
+      watch = g_bus_watch_name(
+          G_BUS_TYPE_SESSION, app_id, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          [](GDBusConnection *, const gchar *, const gchar *, gpointer since) noexcept {
+            *static_cast<gint64 *>(since) = g_get_monotonic_time();
+          },
+          nullptr, &owned_since, nullptr);
     const bool playing = iterate_until(
-        [&] { return ended || g_file_test(marker, G_FILE_TEST_EXISTS); }, child_timeout_s);
+        [&] {
+          if (app_id)
+            return ended || (owned_since && g_get_monotonic_time() - owned_since > 3 * G_TIME_SPAN_SECOND);
+          return ended || g_file_test(marker, G_FILE_TEST_EXISTS);
+        },
+        child_timeout_s);
+    if (watch)
+      g_bus_unwatch_name(watch);
     g_unlink(marker);
     g_rmdir(dir);
     if (!playing || ended) {
@@ -204,34 +230,53 @@ struct run {
   }
 };
 
-void test_compositor_loss(gconstpointer data) {
-  if (g_strcmp0(g_getenv("VELMORA_TEST_DISPLAY"), "wayland") != 0) {
-    g_test_skip("a Wayland test (it brings its own compositor): run in the wayland test setup");
-    return;
-  }
-  const auto *self = static_cast<const gchar *>(data);
-
+/* Runs @argv on a compositor of its own, kills the compositor once the
+ * child plays and checks how the child ended. */
+void check_compositor_loss(const std::vector<const gchar *> &argv, const gchar *app_id) {
   auto r = std::make_unique<run>();
-  if (!r->start_and_kill(self, 0)) {
+  if (!r->start_and_kill(argv, app_id, 0)) {
     g_test_message("the compositor failed on its own; once more");
     r = std::make_unique<run>();
-    g_assert_true(r->start_and_kill(self, 1));
+    g_assert_true(r->start_and_kill(argv, app_id, 1));
   }
   r->wait_for_end();
   g_test_message("the child's output:\n%s%s", r->out, r->err);
 
   g_assert_false(g_subprocess_get_if_signaled(r->child));
   const gint status = g_subprocess_get_exit_status(r->child);
-  if (status == 0) {
+  if (status == 0 && !app_id) {
     /* The sink noticed first: its error, then an orderly end. */
     g_assert_nonnull(strstr(r->out, "error from sink: "));
     g_assert_nonnull(strstr(r->out, "exiting\n"));
   } else {
     /* GTK noticed first and ended the process, saying why ("Lost
-     * connection to Wayland compositor.", then _exit(1)). */
+     * connection to Wayland compositor." when reading, "Error flushing
+     * display: Broken pipe" when writing), then _exit(1). */
     g_assert_cmpint(status, ==, 1);
-    g_assert_nonnull(strstr(r->err, "Wayland compositor"));
+    g_assert_true(strstr(r->err, "Lost connection to Wayland compositor") ||
+                  strstr(r->err, "Error flushing display") || strstr(r->err, "Error reading events from display"));
   }
+}
+
+bool on_wayland() {
+  if (g_strcmp0(g_getenv("VELMORA_TEST_DISPLAY"), "wayland") == 0)
+    return true;
+  g_test_skip("a Wayland test (it brings its own compositor): run in the wayland test setup");
+  return false;
+}
+
+void test_compositor_loss(gconstpointer data) {
+  if (on_wayland())
+    check_compositor_loss({static_cast<const gchar *>(data), "--child"}, nullptr);
+}
+
+/* The application playing a file: it ends with GTK's message, no crash. */
+void test_application(gconstpointer) {
+  if (!on_wayland())
+    return;
+  g_autofree gchar *fixture = g_build_filename(g_getenv("VELMORA_FIXTURES_DIR"), "av-chapters.mkv", nullptr);
+  check_compositor_loss({g_getenv("VELMORA_APP_PROGRAM"), "--audio-sink=fakesink sync=true", fixture},
+                        "io.github.velmora.Velmora");
 }
 
 } // namespace
@@ -243,6 +288,9 @@ int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
   static std::string self;
   self = argv[0];
-  g_test_add_data_func("/compositor-loss/while-playing", self.c_str(), test_compositor_loss);
+  if (g_getenv("VELMORA_APP_PROGRAM"))
+    g_test_add_data_func("/compositor-loss/application", nullptr, test_application);
+  else
+    g_test_add_data_func("/compositor-loss/while-playing", self.c_str(), test_compositor_loss);
   return g_test_run();
 }
