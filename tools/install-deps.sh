@@ -25,6 +25,8 @@ packages=(
   gir1.2-gtk-4.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgtk-4-media-gstreamer python3-gi
   # enhancers: libpeas' C and Python loaders, and what Python enhancers import
   libpeas-2-0 gir1.2-glib-2.0
+  # fuzzing (tools/fuzz.sh, outside CI): clang with libFuzzer and its sanitizer runtimes
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }
