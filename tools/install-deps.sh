@@ -27,6 +27,8 @@ packages=(
   libpeas-2-0 gir1.2-glib-2.0
   # application tests: validators of its data files, X input from scripts
   desktop-file-utils appstream xdotool
+  # fuzzing (tools/fuzz.sh, outside CI): clang with libFuzzer and its sanitizer runtimes
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }

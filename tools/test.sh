@@ -61,8 +61,11 @@ if [ "${VELMORA_WAYLAND:-1}" != 0 ] && [ $# = 0 ]; then
 fi
 
 if [ "${VELMORA_SANITIZE:-1}" != 0 ]; then
+  # Introspection stays on: the typelib is made as in the normal build, and
+  # the Python tests run against the sanitized library with its runtime
+  # preloaded (see tests/lib/velmora/enhancers/meson.build).
   configure build-sanitize -Dwerror=true -Db_sanitize=address,undefined -Db_lundef=false \
-    -Dintrospection=disabled -Dbench=false -Dexamples=false -Dbuildtype=debug
+    -Dintrospection=enabled -Dbench=false -Dexamples=false -Dbuildtype=debug
   setup= run_suite build-sanitize "$@" || status=1
 fi
 

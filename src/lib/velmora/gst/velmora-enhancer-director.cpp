@@ -268,9 +268,10 @@ void velmora_enhancer_director_cleanup_harvests(void) {
     g_mapped_file_unref(file);
   }
 
-  /* A stamp in the future (a clock set back) does not stop cleanups. */
-  gint64 elapsed = now - last;
-  if (elapsed >= 0 && elapsed < 10800) {
+  /* A stamp in the future (a clock set back) does not stop cleanups. The
+   * stored value is anything a damaged file holds: compare without
+   * subtracting it, which could overflow. */
+  if (last <= now && last > now - 10800) {
     g_mutex_unlock(&cleanup_lock);
     return;
   }

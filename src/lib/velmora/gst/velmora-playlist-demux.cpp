@@ -8,6 +8,7 @@
  * ends in an error instead of a loop. */
 #include "velmora-enhancer-director-private.h"
 #include "velmora-internal-elements-private.h"
+#include "velmora-playlist-entry-private.h"
 #include "velmora-uri-base-demux-private.h"
 
 #include <cstring>
@@ -74,88 +75,41 @@ static gboolean handle_custom_query(VelmoraUriBaseDemux *base, GstQuery *query) 
   return TRUE;
 }
 
-/* A playlist line as a URI: itself when it is one, else a path escaped and
- * resolved against the playlist's own location. NULL when unresolvable. */
-static gchar *resolve_line(GUri *base, const gchar *line) {
-  if (gst_uri_is_valid(line))
-    return g_strdup(line);
-
-  g_autofree gchar *escaped = g_uri_escape_string(line, "/", TRUE);
-  GError *error = nullptr;
-  g_autoptr(GUri) resolved = g_uri_parse_relative(base, escaped, G_URI_FLAGS_ENCODED, &error);
-  if (!resolved) {
-    GST_WARNING("Skipping playlist line \"%s\": %s", line, error->message);
-    g_error_free(error);
-    return nullptr;
-  }
-  return g_uri_to_string(resolved);
-}
-
-/* "#EXTINF:<seconds>[ attributes],<title>" */
-static void parse_extinf(const gchar *line, gdouble *duration, gchar **title) {
-  const gchar *rest = line + strlen("#EXTINF:");
-  gchar *end = nullptr;
-  gdouble seconds = g_ascii_strtod(rest, &end);
-  const gchar *comma = strchr(rest, ',');
-
-  *duration = (end != rest && seconds > 0 && seconds < 1e9) ? seconds : -1;
-  g_free(*title);
-  *title = comma && comma[1] ? g_strdup(comma + 1) : nullptr;
-}
-
 /* Lines follow text/uri-list rules: "#" and blank lines are skipped and a
  * carriage return before the line feed is dropped. An extended M3U's
  * "#EXTINF" gives the next entry its title and duration, so such a file
- * reads the same here as through its playlist enhancer. */
-static GListStore *parse_lines(GUri *base, const gchar *data, gsize size, GCancellable *cancellable) {
+ * reads the same here as through its playlist enhancer. A line that cannot
+ * be resolved is skipped. */
+GListStore *velmora_playlist_demux_parse_lines(GUri *base, const gchar *data, gsize size,
+                                               GCancellable *cancellable) {
   GListStore *playlist = g_list_store_new(VELMORA_TYPE_MEDIA_ITEM);
-  g_autofree gchar *title = nullptr;
-  gdouble duration = -1;
-  gsize pos = 0;
+  velmora::PlaylistExtinf extinf;
 
-  while (pos < size) {
-    if (g_cancellable_is_cancelled(cancellable))
-      break;
-    const gchar *start = data + pos;
-    const gchar *nl = static_cast<const gchar *>(memchr(start, '\n', size - pos));
-    gsize len = nl ? static_cast<gsize>(nl - start) : size - pos;
-    pos += len + 1;
-    if (len > 0 && start[len - 1] == '\r')
-      len--;
-    if (len == 0)
-      continue;
-
+  velmora::playlist_for_each_line(data, size, true, [&](const gchar *start, gsize len) {
+    if (len == 0 || g_cancellable_is_cancelled(cancellable))
+      return;
     g_autofree gchar *line = g_strndup(start, len);
     if (!g_utf8_validate(line, -1, nullptr)) {
       GST_WARNING("Skipping a playlist line that is not UTF-8");
-      continue;
+      return;
     }
     if (line[0] == '#') {
-      if (g_str_has_prefix(line, "#EXTINF:"))
-        parse_extinf(line, &duration, &title);
-      continue;
+      velmora::playlist_parse_extinf(line, &extinf);
+      return;
     }
 
-    g_autofree gchar *uri = resolve_line(base, line);
+    GError *error = nullptr;
+    g_autofree gchar *uri = velmora::playlist_resolve_entry(base, line, &error);
     if (uri) {
-      VelmoraMediaItem *item = velmora_media_item_new(uri);
-      if (title || duration > 0) {
-        GstTagList *tags = gst_tag_list_new_empty();
-        gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
-        if (title)
-          gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title, nullptr);
-        if (duration > 0)
-          gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_DURATION,
-                           static_cast<guint64>(duration * GST_SECOND), nullptr);
-        velmora_media_item_populate_tags(item, tags);
-        gst_tag_list_unref(tags);
-      }
+      VelmoraMediaItem *item = velmora::playlist_item_new(uri, extinf.title.c_str(), extinf.seconds);
       g_list_store_append(playlist, item);
       gst_object_unref(item);
+    } else {
+      GST_WARNING("Skipping playlist line \"%s\": %s", line, error->message);
+      g_error_free(error);
     }
-    g_clear_pointer(&title, g_free);
-    duration = -1;
-  }
+    extinf.clear();
+  });
   return playlist;
 }
 
@@ -237,7 +191,7 @@ static gboolean process_buffer(VelmoraUriBaseDemux *base, GstBuffer *buffer,
       g_set_error(&error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
                   "Could not read URI list buffer data");
     } else {
-      playlist = parse_lines(base_uri, reinterpret_cast<const gchar *>(map.data), map.size,
+      playlist = velmora_playlist_demux_parse_lines(base_uri, reinterpret_cast<const gchar *>(map.data), map.size,
                              cancellable);
       gst_buffer_unmap(buffer, &map);
     }

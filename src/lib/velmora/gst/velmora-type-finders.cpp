@@ -2,6 +2,7 @@
  * library's own line format, and one per playlistable enhancer that says
  * how its documents look (X-Data-Prefix, -Contains, -Excludes, -Regex). */
 #include "velmora-internal-elements-private.h"
+#include "velmora-playlist-entry-private.h"
 
 #include <cstring>
 
@@ -64,17 +65,12 @@ void velps_type_find(GstTypeFind *tf, gpointer) {
 
   guint lines = 0, paths = 0;
   const gchar *text = reinterpret_cast<const gchar *>(window);
-  gsize pos = 0;
-  while (pos < size) {
-    const gchar *start = text + pos;
-    const gchar *end = static_cast<const gchar *>(memchr(start, '\n', size - pos));
-    gsize len = end ? static_cast<gsize>(end - start) : size - pos;
-    pos += len + 1;
+  velmora::playlist_for_each_line(text, size, false, [&](const gchar *start, gsize len) {
     if (len == 0)
-      continue;
+      return;
     lines++;
     paths += is_path_like(start, len);
-  }
+  });
 
   guint threshold = 3 * lines < 8 ? 2 : (3 * lines) / 4;
   guint probability =

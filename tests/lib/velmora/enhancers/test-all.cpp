@@ -2,10 +2,10 @@
  * "#TESTLIST" followed by one URI a line; every entry gets the title
  * "From all three". It has a 64-bit property, a type
  * the enhancer cache cannot store, so it is loaded at every start. */
-#include <cstdio>
-
 #include <libpeas.h>
 #include <velmora/velmora.h>
+
+#include "test-enhancer-load-log.h"
 
 struct TestAll {
   GstObject parent;
@@ -86,18 +86,8 @@ static void playlistable_init(VelmoraPlaylistableInterface *iface) {
 static void reactable_init(VelmoraReactableInterface *) {}
 
 
-/* Tells the tests that the plug-in was loaded. */
-static void note_loaded(const char *name) {
-  const char *log = g_getenv("VELMORA_TEST_LOAD_LOG");
-  FILE *f = log ? fopen(log, "a") : nullptr;
-  if (f) {
-    fprintf(f, "%s\n", name);
-    fclose(f);
-  }
-}
-
 extern "C" G_MODULE_EXPORT void peas_register_types(PeasObjectModule *module) {
-  note_loaded("test-all");
+  test_enhancer_note_loaded("test-all");
   peas_object_module_register_extension_type(module, VELMORA_TYPE_EXTRACTABLE, test_all_get_type());
   peas_object_module_register_extension_type(module, VELMORA_TYPE_PLAYLISTABLE, test_all_get_type());
   peas_object_module_register_extension_type(module, VELMORA_TYPE_REACTABLE, test_all_get_type());

@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <velmora/velmora.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -58,7 +60,9 @@ struct Start {
   std::string loaded; /* plug-ins loaded, one a line */
 };
 
-static Start start(const gchar *home, const gchar *disable = nullptr) {
+/* @extra_path, when given, replaces the enhancer directories of the test. */
+static Start start(const gchar *home, const gchar *disable = nullptr,
+                   const gchar *extra_path = nullptr) {
   g_autofree gchar *cache = g_build_filename(home, "cache", nullptr);
   g_autofree gchar *log = g_build_filename(home, "loaded.log", nullptr);
   g_unlink(log);
@@ -67,6 +71,8 @@ static Start start(const gchar *home, const gchar *disable = nullptr) {
   env = g_environ_setenv(env, "VELMORA_TEST_LOAD_LOG", log, TRUE);
   env = disable ? g_environ_setenv(env, "VELMORA_DISABLE_CACHE", disable, TRUE)
                 : g_environ_unsetenv(env, "VELMORA_DISABLE_CACHE");
+  if (extra_path)
+    env = g_environ_setenv(env, "VELMORA_ENHANCERS_EXTRA_PATH", extra_path, TRUE);
   const gchar *argv[] = {self_path, "--describe", nullptr};
   gchar *out = nullptr;
   gint status = 0;
@@ -167,6 +173,62 @@ static void test_damaged_files(void) {
   g_free(good);
 }
 
+/* The test extractor alone, in a directory of @home, described as @version. */
+static gchar *install_extractor(const gchar *home, const gchar *version) {
+  gchar *dir = g_build_filename(home, "enhancers", nullptr);
+  g_assert_cmpint(g_mkdir_with_parents(dir, 0700), ==, 0);
+  g_autofree gchar *link = g_build_filename(dir, "libtest-extractor.so", nullptr);
+  if (!g_file_test(link, G_FILE_TEST_EXISTS)) {
+    g_auto(GStrv) dirs = g_strsplit(g_getenv("VELMORA_ENHANCERS_EXTRA_PATH"), ";", -1);
+    g_autofree gchar *module = g_build_filename(dirs[0], "libtest-extractor.so", nullptr);
+    g_assert_cmpint(symlink(module, link), ==, 0);
+  }
+  g_autofree gchar *info = g_strdup_printf("[Plugin]\nModule=test-extractor\nName=Test Extractor\n"
+                                           "Version=%s\nX-Schemes=test-extract\n",
+                                           version);
+  g_autofree gchar *plugin = g_build_filename(dir, "test-extractor.plugin", nullptr);
+  g_assert_true(g_file_set_contents(plugin, info, -1, nullptr));
+  return dir;
+}
+
+static std::string file_contents(const gchar *path) {
+  gchar *contents = nullptr;
+  gsize len = 0;
+  g_assert_true(g_file_get_contents(path, &contents, &len, nullptr));
+  std::string s(contents, len);
+  g_free(contents);
+  return s;
+}
+
+/* A new enhancer version invalidates its description: the plug-in loads
+ * once more and "cache.bin" is rewritten with the new version, which the
+ * next start reads again without loading anything. */
+static void test_version_change(void) {
+  g_autofree gchar *home = g_dir_make_tmp("velmora-cache-XXXXXX", nullptr);
+  g_autofree gchar *file = cache_file(home, "test-extractor");
+  struct {
+    const gchar *version;
+    gboolean loads;
+  } starts[] = {{"1.0", TRUE}, {"1.0", FALSE}, {"2.0-new", TRUE}, {"2.0-new", FALSE}};
+
+  std::string first_out;
+  for (auto &s : starts) {
+    g_test_message("version %s", s.version);
+    g_autofree gchar *dir = install_extractor(home, s.version);
+    Start st = start(home, nullptr, dir);
+    g_assert_cmpstr(st.loaded.c_str(), ==, s.loads ? "test-extractor\n" : "");
+    g_assert_nonnull(strstr(st.out.c_str(), "test-extractor VelmoraExtractable"));
+    if (first_out.empty())
+      first_out = st.out;
+    g_assert_cmpstr(st.out.c_str(), ==, first_out.c_str());
+    /* The stored version is a NUL-terminated string. */
+    std::string contents = file_contents(file);
+    g_assert_true(contents.find(std::string(s.version) + '\0') != std::string::npos);
+    if (!g_str_equal(s.version, "1.0"))
+      g_assert_true(contents.find(std::string("1.0") + '\0') == std::string::npos);
+  }
+}
+
 static void test_disable(void) {
   struct {
     const gchar *value;
@@ -191,5 +253,6 @@ int main(int argc, char **argv) {
   g_test_add_func("/enhancers/cache/cold-and-warm", test_cold_and_warm);
   g_test_add_func("/enhancers/cache/damaged-files", test_damaged_files);
   g_test_add_func("/enhancers/cache/disable", test_disable);
+  g_test_add_func("/enhancers/cache/version-change", test_version_change);
   return g_test_run();
 }

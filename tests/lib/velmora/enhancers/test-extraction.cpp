@@ -7,16 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "../velmora-test-utils.h"
+#include "enhancer-test-utils.h"
 
 using namespace velmora_test;
 
 namespace {
-
-/* Python enhancers exist only in builds with introspection. */
-gboolean with_python(void) {
-  return g_strcmp0(g_getenv("VELMORA_TEST_PYTHON"), "0") != 0;
-}
 
 struct Server {
   SoupServer *soup = nullptr;
@@ -27,6 +22,7 @@ struct Server {
 };
 
 Server server;
+gchar *made_dir; /* files made by the tests, served below "/made/" */
 
 /* An endless list of paths, one chunk after the other while the client reads. */
 void serve_endless(SoupServerMessage *msg) {
@@ -67,7 +63,10 @@ void serve_fixture(SoupServer *, SoupServerMessage *msg, const char *path, GHash
     g_mutex_unlock(&server.lock);
   }
 
-  g_autofree gchar *file = fixture_path(path + 1);
+  /* Files the tests made themselves are served below "/made/". */
+  g_autofree gchar *file = g_str_has_prefix(path, "/made/")
+                               ? g_build_filename(made_dir, path + strlen("/made/"), nullptr)
+                               : fixture_path(path + 1);
   gchar *contents = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file, &contents, &size, nullptr)) {
@@ -103,33 +102,7 @@ gchar *escape(const gchar *s) {
   return g_uri_escape_string(s, nullptr, FALSE);
 }
 
-struct Played {
-  VelmoraPlayer *player;
-  std::string error;
-  guint errors = 0;
-};
-
-void on_error(VelmoraPlayer *, GError *error, const gchar *, Played *played) {
-  played->errors++;
-  played->error = error->message;
-}
-
-Played *start(const gchar *uri) {
-  auto *played = new Played;
-  played->player = new_player();
-  g_signal_connect(played->player, "error", G_CALLBACK(on_error), played);
-  VelmoraMediaItem *item = velmora_media_item_new(uri);
-  velmora_queue_add_item(velmora_player_get_queue(played->player), item);
-  gst_object_unref(item);
-  velmora_player_play(played->player);
-  return played;
-}
-
-void finish(Played *played) {
-  velmora_player_stop(played->player);
-  release_and_wait_finalized(played->player);
-  delete played;
-}
+using Played = WatchedPlayer;
 
 VelmoraMediaItem *first_item(VelmoraPlayer *player) {
   auto *item = static_cast<VelmoraMediaItem *>(
@@ -147,7 +120,7 @@ void test_extracted_uri_plays(void) {
       "test-extract://media?target=%s&title=Extracted%%20title&chapters=Intro:0:1,Rest:1:-1"
       "&ua=VelmoraTest/1.0&header=X-Test:yes",
       escaped);
-  Played *played = start(uri);
+  Played *played = play_uri(uri);
   VelmoraMediaItem *item = first_item(played->player);
 
   g_assert_true(wait_until([&] {
@@ -176,7 +149,7 @@ void test_python_extractor(void) {
   g_autofree gchar *target = media_url("tone.ogg");
   g_autofree gchar *escaped = escape(target);
   g_autofree gchar *uri = g_strdup_printf("test-py://x?target=%s&title=From%%20Python", escaped);
-  Played *played = start(uri);
+  Played *played = play_uri(uri);
   VelmoraMediaItem *item = first_item(played->player);
 
   g_assert_true(wait_until([&] {
@@ -209,18 +182,13 @@ void test_failures(void) {
     if (!with_python() && g_str_has_prefix(c.uri, "test-py"))
       continue;
     g_test_message("%s", c.uri);
-    auto *played = new Played;
-    played->player = new_player();
-    g_signal_connect(played->player, "error", G_CALLBACK(on_error), played);
+    WatchedPlayer *played = watch_new_player();
     if (c.disable) {
-      VelmoraEnhancerProxy *proxy = velmora_enhancer_proxy_list_get_proxy_by_module(
-          velmora_player_get_enhancer_proxies(played->player), "test-extractor");
+      VelmoraEnhancerProxy *proxy = player_proxy(played->player, "test-extractor");
       velmora_enhancer_proxy_set_target_creation_allowed(proxy, FALSE);
       gst_object_unref(proxy);
     }
-    VelmoraMediaItem *item = velmora_media_item_new(c.uri);
-    velmora_queue_add_item(velmora_player_get_queue(played->player), item);
-    gst_object_unref(item);
+    queue_uri(played->player, c.uri);
     velmora_player_play(played->player);
 
     g_assert_true(wait_until([&] { return played->errors > 0; }));
@@ -236,7 +204,7 @@ void test_failures(void) {
 void test_fallback_to_http(void) {
   tolerate_gstreamer_warnings();
   g_autofree gchar *uri = media_url("tone.ogg");
-  Played *played = start(uri);
+  Played *played = play_uri(uri);
 
   g_assert_true(wait_until(
       [&] { return velmora_player_get_state(played->player) == VELMORA_PLAYER_STATE_PLAYING; }));
@@ -248,7 +216,7 @@ void test_fallback_to_http(void) {
  * next item plays. */
 void test_stop_during_extraction(void) {
   tolerate_gstreamer_warnings();
-  Played *played = start("test-extract://slow?wait=30&target=file:///nothing");
+  Played *played = play_uri("test-extract://slow?wait=30&target=file:///nothing");
   run_for(500);
   g_autofree gchar *next_uri = media_url("tone.ogg");
   VelmoraMediaItem *next = velmora_media_item_new(next_uri);
@@ -274,8 +242,8 @@ void test_two_players_one_run(void) {
   g_autofree gchar *escaped_counter = escape(counter);
   g_autofree gchar *uri = g_strdup_printf("test-extract://same?target=%s&expire=600&wait=1&count=%s",
                                           escaped, escaped_counter);
-  Played *first = start(uri);
-  Played *second = start(uri);
+  Played *first = play_uri(uri);
+  Played *second = play_uri(uri);
 
   g_assert_true(wait_until([&] {
     return velmora_player_get_state(first->player) == VELMORA_PLAYER_STATE_PLAYING &&
@@ -297,18 +265,13 @@ guint count_runs(const gchar *counter) {
 /* Plays @uri on a fresh player until it plays; @local_quality, when not
  * negative, is set on the player's copy of the test extractor first. */
 void play_once(const gchar *uri, gint local_quality) {
-  auto *played = new Played;
-  played->player = new_player();
-  g_signal_connect(played->player, "error", G_CALLBACK(on_error), played);
+  WatchedPlayer *played = watch_new_player();
   if (local_quality >= 0) {
-    VelmoraEnhancerProxy *proxy = velmora_enhancer_proxy_list_get_proxy_by_module(
-        velmora_player_get_enhancer_proxies(played->player), "test-extractor");
+    VelmoraEnhancerProxy *proxy = player_proxy(played->player, "test-extractor");
     velmora_enhancer_proxy_set_locally(proxy, "quality", local_quality, nullptr);
     gst_object_unref(proxy);
   }
-  VelmoraMediaItem *item = velmora_media_item_new(uri);
-  velmora_queue_add_item(velmora_player_get_queue(played->player), item);
-  gst_object_unref(item);
+  queue_uri(played->player, uri);
   velmora_player_play(played->player);
   g_assert_true(wait_until(
       [&] { return velmora_player_get_state(played->player) == VELMORA_PLAYER_STATE_PLAYING; }));
@@ -465,18 +428,13 @@ void test_configuration(void) {
       g_settings_reset(settings, "label");
     g_settings_sync();
 
-    auto *played = new Played;
-    played->player = new_player();
-    g_signal_connect(played->player, "error", G_CALLBACK(on_error), played);
+    WatchedPlayer *played = watch_new_player();
     if (c.local) {
-      VelmoraEnhancerProxy *proxy = velmora_enhancer_proxy_list_get_proxy_by_module(
-          velmora_player_get_enhancer_proxies(played->player), "test-extractor");
+      VelmoraEnhancerProxy *proxy = player_proxy(played->player, "test-extractor");
       velmora_enhancer_proxy_set_locally(proxy, "label", c.local, nullptr);
       gst_object_unref(proxy);
     }
-    VelmoraMediaItem *item = velmora_media_item_new("test-extract://config?fail=1");
-    velmora_queue_add_item(velmora_player_get_queue(played->player), item);
-    gst_object_unref(item);
+    queue_uri(played->player, "test-extract://config?fail=1");
     velmora_player_play(played->player);
     g_assert_true(wait_until([&] { return played->errors > 0; }));
     g_assert_cmpstr(played->error.c_str(), ==, c.message);
@@ -489,9 +447,76 @@ void test_configuration(void) {
 void test_endless_playlist(void) {
   tolerate_gstreamer_warnings();
   g_autofree gchar *uri = media_url("endless");
-  Played *played = start(uri);
+  Played *played = play_uri(uri);
   g_assert_true(wait_until([&] { return played->errors > 0; }, 120));
   g_assert_cmpstr(played->error.c_str(), ==, "Input is too large");
+  finish(played);
+}
+
+/* Cuts the H.264/AAC fixture into MPEG-TS segments of about a second below
+ * @dir and returns the HLS playlist, whose entries point at the server. */
+gchar *make_hls(const gchar *dir) {
+  g_assert_cmpint(g_mkdir_with_parents(dir, 0700), ==, 0);
+  g_autofree gchar *fixture = fixture_path("h264-aac.mp4");
+  g_autofree gchar *root = media_url("made/hls");
+  g_autofree gchar *segments = g_build_filename(dir, "segment%05d.ts", nullptr);
+  g_autofree gchar *playlist = g_build_filename(dir, "index.m3u8", nullptr);
+  g_autofree gchar *description = g_strdup_printf(
+      "filesrc location=\"%s\" ! qtdemux name=d d.video_0 ! queue ! h264parse ! "
+      "hlssink2 name=s target-duration=1 playlist-length=0 max-files=0 location=\"%s\" "
+      "playlist-location=\"%s\" playlist-root=\"%s\" d.audio_0 ! queue ! aacparse ! s.audio",
+      fixture, segments, playlist, root);
+  GError *error = nullptr;
+  GstElement *pipeline = gst_parse_launch(description, &error);
+  g_assert_no_error(error);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *msg = gst_bus_timed_pop_filtered(
+      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  g_assert_nonnull(msg);
+  g_assert_cmpint(GST_MESSAGE_TYPE(msg), ==, GST_MESSAGE_EOS);
+  gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+
+  gchar *manifest = nullptr;
+  g_assert_true(g_file_get_contents(playlist, &manifest, nullptr, nullptr));
+  return manifest;
+}
+
+/* A harvested HLS manifest goes to the adaptive demuxer, which fetches
+ * the media playlist and its segments from the server; the enhancer's
+ * title stays the item's. The harvest is a multivariant playlist, as sites
+ * give them: a bare media playlist would be reloaded by the demuxer from
+ * the location the source reports ("data:,"), which playbin3's stalls on. */
+void test_hls_manifest_harvest(void) {
+  tolerate_gstreamer_warnings();
+  g_autofree gchar *dir = g_build_filename(made_dir, "hls", nullptr);
+  g_autofree gchar *media_playlist = make_hls(dir);
+  g_assert_nonnull(strstr(media_playlist, "segment00001.ts"));
+  g_autofree gchar *media_playlist_url = media_url("made/hls/index.m3u8");
+  g_autofree gchar *manifest = g_strdup_printf(
+      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\n%s\n", media_playlist_url);
+  g_autofree gchar *escaped = escape(manifest);
+  g_autofree gchar *uri = g_strdup_printf(
+      "test-extract://hls?media=application/x-hls&title=Live%%20show&target=%s", escaped);
+  g_mutex_lock(&server.lock);
+  guint requests_before = server.requests;
+  g_mutex_unlock(&server.lock);
+
+  Played *played = play_uri(uri);
+  VelmoraMediaItem *item = first_item(played->player);
+  g_assert_true(wait_until([&] {
+    return velmora_player_get_state(played->player) == VELMORA_PLAYER_STATE_PLAYING &&
+           velmora_player_get_position(played->player) > 0.5;
+  }));
+  g_autofree gchar *title = velmora_media_item_get_title(item);
+  g_assert_cmpstr(title, ==, "Live show");
+  g_assert_cmpuint(played->errors, ==, 0);
+  g_mutex_lock(&server.lock);
+  g_assert_cmpuint(server.requests, >, requests_before);
+  g_mutex_unlock(&server.lock);
   finish(played);
 }
 
@@ -503,7 +528,7 @@ void test_uri_list_harvest(void) {
   g_autofree gchar *list = g_strdup_printf("%s|%s|%s", a, b, a);
   g_autofree gchar *escaped = escape(list);
   g_autofree gchar *uri = g_strdup_printf("test-extract://list?list=%s", escaped);
-  Played *played = start(uri);
+  Played *played = play_uri(uri);
   g_assert_true(wait_until([&] {
     return velmora_player_get_state(played->player) == VELMORA_PLAYER_STATE_PLAYING &&
            velmora_queue_get_n_items(velmora_player_get_queue(played->player)) == 3;
@@ -684,11 +709,8 @@ void test_harvest_contents(void) {
 int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
 
-  g_autofree gchar *home = g_dir_make_tmp("velmora-extraction-XXXXXX", nullptr);
-  g_autofree gchar *cache = g_build_filename(home, "cache", nullptr);
-  g_autofree gchar *config = g_build_filename(home, "config", nullptr);
-  g_setenv("XDG_CACHE_HOME", cache, TRUE);
-  g_setenv("XDG_CONFIG_HOME", config, TRUE);
+  g_autofree gchar *home = use_private_dirs("velmora-extraction-XXXXXX");
+  made_dir = g_build_filename(home, "made", nullptr);
   /* The broken test enhancer is dropped with warnings at start-up. */
   GLogLevelFlags fatal = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
   velmora_init(&argc, &argv);
@@ -712,6 +734,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/enhancers/extraction/harvest-cleanup", test_harvest_cleanup);
   g_test_add_func("/enhancers/extraction/harvest-belongs-to-uri", test_harvest_belongs_to_uri);
   g_test_add_func("/enhancers/extraction/uri-list-harvest", test_uri_list_harvest);
+  g_test_add_func("/enhancers/extraction/hls-manifest-harvest", test_hls_manifest_harvest);
   g_test_add_func("/enhancers/extraction/configuration", test_configuration);
   g_test_add_func("/enhancers/extraction/endless-playlist", test_endless_playlist);
   return g_test_run();

@@ -14,12 +14,13 @@
  *
  * Its properties cover every type the enhancer cache can store, global and
  * local, and the global ones have a compiled settings schema next to it. */
-#include <cstdio>
-
 #include <libpeas.h>
 #include <velmora/velmora.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include "test-enhancer-load-log.h"
 
 struct TestExtractor {
   GObject parent;
@@ -202,18 +203,8 @@ static void test_extractor_iface_init(VelmoraExtractableInterface *iface) {
 }
 
 
-/* Tells the tests that the plug-in was loaded. */
-static void note_loaded(const char *name) {
-  const char *log = g_getenv("VELMORA_TEST_LOAD_LOG");
-  FILE *f = log ? fopen(log, "a") : nullptr;
-  if (f) {
-    fprintf(f, "%s\n", name);
-    fclose(f);
-  }
-}
-
 extern "C" G_MODULE_EXPORT void peas_register_types(PeasObjectModule *module) {
-  note_loaded("test-extractor");
+  test_enhancer_note_loaded("test-extractor");
   peas_object_module_register_extension_type(module, VELMORA_TYPE_EXTRACTABLE,
                                              test_extractor_get_type());
 }

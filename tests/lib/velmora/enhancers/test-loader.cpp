@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "enhancer-test-utils.h"
+
 /* Python enhancers exist only in builds with introspection. */
 static gboolean with_python(void) {
   return g_strcmp0(g_getenv("VELMORA_TEST_PYTHON"), "0") != 0;
@@ -266,12 +268,7 @@ static void test_settings(void) {
 int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
 
-  /* Private settings and cache, so runs do not see each other's files. */
-  g_autofree gchar *home = g_dir_make_tmp("velmora-enhancers-XXXXXX", nullptr);
-  g_autofree gchar *cache = g_build_filename(home, "cache", nullptr);
-  g_autofree gchar *config = g_build_filename(home, "config", nullptr);
-  g_setenv("XDG_CACHE_HOME", cache, TRUE);
-  g_setenv("XDG_CONFIG_HOME", config, TRUE);
+  g_autofree gchar *home = velmora_test::use_private_dirs("velmora-enhancers-XXXXXX");
 
   /* The broken enhancer is dropped with a warning of libpeas and ours. */
   g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));

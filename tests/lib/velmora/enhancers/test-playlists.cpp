@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../velmora-test-utils.h"
+#include "enhancer-test-utils.h"
 
 using namespace velmora_test;
 
@@ -16,43 +16,22 @@ gchar *dir;       /* documents and media copies */
 gchar *tone;      /* a short audio file, absolute path */
 gchar *tone_uri;  /* the same as a URI */
 
-gboolean with_python() {
-  return g_strcmp0(g_getenv("VELMORA_TEST_PYTHON"), "0") != 0;
-}
-
 gchar *write_doc(const gchar *name, const std::string &contents) {
   gchar *path = g_build_filename(dir, name, nullptr);
   g_assert_true(g_file_set_contents(path, contents.data(), contents.size(), nullptr));
   return path;
 }
 
-struct Run {
-  VelmoraPlayer *player;
-  guint errors = 0;
-  std::string error;
-};
-
-void on_error(VelmoraPlayer *, GError *error, const gchar *, Run *run) {
-  run->errors++;
-  run->error = error->message;
-}
+using Run = WatchedPlayer;
 
 Run *play_file(const gchar *path) {
-  auto *run = new Run;
-  run->player = new_player();
-  g_signal_connect(run->player, "error", G_CALLBACK(on_error), run);
+  Run *run = watch_new_player();
   g_autoptr(GFile) file = g_file_new_for_path(path);
   VelmoraMediaItem *item = velmora_media_item_new_from_file(file);
   velmora_queue_add_item(velmora_player_get_queue(run->player), item);
   gst_object_unref(item);
   velmora_player_play(run->player);
   return run;
-}
-
-void finish(Run *run) {
-  velmora_player_stop(run->player);
-  release_and_wait_finalized(run->player);
-  delete run;
 }
 
 gchar *item_title(VelmoraPlayer *player, guint index) {
@@ -208,9 +187,7 @@ void test_bad_input(void) {
 int main(int argc, char **argv) {
   g_test_init(&argc, &argv, nullptr);
 
-  g_autofree gchar *home = g_dir_make_tmp("velmora-playlists-XXXXXX", nullptr);
-  g_autofree gchar *cache = g_build_filename(home, "cache", nullptr);
-  g_setenv("XDG_CACHE_HOME", cache, TRUE);
+  g_autofree gchar *home = use_private_dirs("velmora-playlists-XXXXXX");
   GLogLevelFlags fatal = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
   velmora_init(&argc, &argv);
   g_log_set_always_fatal(fatal);
