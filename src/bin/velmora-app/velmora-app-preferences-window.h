@@ -20,4 +20,10 @@ guint velmora_app_preferences_window_get_n_rank_rows(VelmoraAppPreferencesWindow
 AdwSpinRow *velmora_app_preferences_window_get_rank_row(VelmoraAppPreferencesWindow *window, guint index);
 gboolean velmora_app_preferences_window_add_override(VelmoraAppPreferencesWindow *window, const gchar *feature);
 
+/* Enhancers: the page, the selected enhancer (by module name) and the rows
+ * of its persistent properties. */
+void velmora_app_preferences_window_open_enhancers_page(VelmoraAppPreferencesWindow *window);
+gboolean velmora_app_preferences_window_select_enhancer(VelmoraAppPreferencesWindow *window, const gchar *module);
+GList *velmora_app_preferences_window_get_enhancer_rows(VelmoraAppPreferencesWindow *window);
+
 G_END_DECLS

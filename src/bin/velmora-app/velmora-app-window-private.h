@@ -14,4 +14,8 @@ void velmora_app_window_compute_auto_size(gint video_width, gint video_height, g
                                           gint max_width, gint max_height, gint *target_width,
                                           gint *target_height);
 
+/* Whether windows attach the remote-control server to their players (and
+ * so whether "server-enabled" means anything). */
+gboolean velmora_app_window_attaches_server(void);
+
 G_END_DECLS

@@ -856,6 +856,12 @@ static gboolean seek_method_mapping(GValue *value, GVariant *variant, gpointer) 
  * then a window has none, and "server-enabled" has no effect. */
 static void attach_features(VelmoraAppWindow *) {}
 
+/* TRUE once attach_features() attaches the server: the preferences then
+ * show its switch. */
+gboolean velmora_app_window_attaches_server(void) {
+  return FALSE;
+}
+
 static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, guint16 instance) {
   VelmoraEnhancerProxyList *proxies = velmora_player_get_enhancer_proxies(player);
   if (!proxies)
