@@ -27,6 +27,8 @@ packages=(
   libpeas-2-0 gir1.2-glib-2.0
   # application tests: validators of its data files, X input from scripts
   desktop-file-utils appstream xdotool
+  # API reference (meson option "docs"): HTML from the GIR files
+  gi-docgen
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }
