@@ -29,6 +29,8 @@ packages=(
   desktop-file-utils appstream xdotool
   # fuzzing (tools/fuzz.sh, outside CI): clang with libFuzzer and its sanitizer runtimes
   clang-19 libclang-rt-19-dev libfuzzer-19-dev
+  # API reference (meson option "docs"): HTML from the GIR files
+  gi-docgen
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }

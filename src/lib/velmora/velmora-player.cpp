@@ -1706,6 +1706,8 @@ VelmoraPlayer *velmora_player_get_from_ancestor(GstObject *object) {
  * velmora_player_get_queue:
  * @player: a #VelmoraPlayer
  *
+ * Gets the #VelmoraQueue of @player.
+ *
  * Returns: (transfer none): the #VelmoraQueue of @player.
  */
 VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
@@ -1716,6 +1718,8 @@ VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
 /**
  * velmora_player_get_video_streams:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the video #VelmoraStreamList of @player.
  */
@@ -1728,6 +1732,8 @@ VelmoraStreamList *velmora_player_get_video_streams(VelmoraPlayer *self) {
  * velmora_player_get_audio_streams:
  * @player: a #VelmoraPlayer
  *
+ * Gets the audio #VelmoraStreamList of @player.
+ *
  * Returns: (transfer none): the audio #VelmoraStreamList of @player.
  */
 VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
@@ -1738,6 +1744,8 @@ VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
 /**
  * velmora_player_get_subtitle_streams:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the subtitle #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the subtitle #VelmoraStreamList of @player.
  */
@@ -1750,6 +1758,8 @@ VelmoraStreamList *velmora_player_get_subtitle_streams(VelmoraPlayer *self) {
  * velmora_player_get_enhancer_proxies:
  * @player: a #VelmoraPlayer
  *
+ * Gets the #VelmoraEnhancerProxyList of @player.
+ *
  * Returns: (transfer none): the #VelmoraEnhancerProxyList of @player.
  */
 VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *self) {
@@ -1761,6 +1771,8 @@ VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *sel
  * velmora_player_set_autoplay:
  * @player: a #VelmoraPlayer
  * @enabled: whether loaded items start playing on their own
+ *
+ * Sets whether loaded items start playing on their own.
  */
 void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1781,6 +1793,8 @@ void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
  * velmora_player_get_autoplay:
  * @player: a #VelmoraPlayer
  *
+ * Tells whether loaded items start playing on their own.
+ *
  * Returns: whether loaded items start playing on their own.
  */
 gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
@@ -1794,6 +1808,8 @@ gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
  * velmora_player_get_position:
  * @player: a #VelmoraPlayer
  *
+ * Gets the playback position in seconds.
+ *
  * Returns: the playback position in seconds.
  */
 gdouble velmora_player_get_position(VelmoraPlayer *self) {
@@ -1806,6 +1822,8 @@ gdouble velmora_player_get_position(VelmoraPlayer *self) {
 /**
  * velmora_player_get_state:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the current #VelmoraPlayerState.
  *
  * Returns: the current #VelmoraPlayerState.
  */
@@ -1837,6 +1855,8 @@ void velmora_player_set_mute(VelmoraPlayer *self, gboolean mute) {
  * velmora_player_get_mute:
  * @player: a #VelmoraPlayer
  *
+ * Tells whether the audio is muted.
+ *
  * Returns: whether the audio is muted.
  */
 gboolean velmora_player_get_mute(VelmoraPlayer *self) {
@@ -1865,6 +1885,8 @@ void velmora_player_set_volume(VelmoraPlayer *self, gdouble volume) {
  * velmora_player_get_volume:
  * @player: a #VelmoraPlayer
  *
+ * Gets the volume on a cubic scale.
+ *
  * Returns: the volume on a cubic scale.
  */
 gdouble velmora_player_get_volume(VelmoraPlayer *self) {
@@ -1892,6 +1914,8 @@ void velmora_player_set_speed(VelmoraPlayer *self, gdouble speed) {
  * velmora_player_get_speed:
  * @player: a #VelmoraPlayer
  *
+ * Gets the playback speed.
+ *
  * Returns: the playback speed.
  */
 gdouble velmora_player_get_speed(VelmoraPlayer *self) {
@@ -1916,6 +1940,8 @@ static void post_set_element(VelmoraPlayer *self, const gchar *name, GstElement 
  * velmora_player_set_video_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video sink, or %NULL for the default
+ *
+ * Sets the video sink, or %NULL for the default.
  */
 void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1926,6 +1952,8 @@ void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_sink:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video sink.
  *
  * Returns: (transfer full) (nullable): the video sink.
  */
@@ -1938,6 +1966,8 @@ GstElement *velmora_player_get_video_sink(VelmoraPlayer *self) {
  * velmora_player_set_audio_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio sink, or %NULL for the default
+ *
+ * Sets the audio sink, or %NULL for the default.
  */
 void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1948,6 +1978,8 @@ void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_audio_sink:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the audio sink.
  *
  * Returns: (transfer full) (nullable): the audio sink.
  */
@@ -1960,6 +1992,8 @@ GstElement *velmora_player_get_audio_sink(VelmoraPlayer *self) {
  * velmora_player_set_video_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video filter, or %NULL
+ *
+ * Sets the video filter, or %NULL for none.
  */
 void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1970,6 +2004,8 @@ void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_filter:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video filter.
  *
  * Returns: (transfer full) (nullable): the video filter.
  */
@@ -1982,6 +2018,8 @@ GstElement *velmora_player_get_video_filter(VelmoraPlayer *self) {
  * velmora_player_set_audio_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio filter, or %NULL
+ *
+ * Sets the audio filter, or %NULL for none.
  */
 void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1993,6 +2031,8 @@ void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
  * velmora_player_get_audio_filter:
  * @player: a #VelmoraPlayer
  *
+ * Gets the audio filter.
+ *
  * Returns: (transfer full) (nullable): the audio filter.
  */
 GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
@@ -2003,6 +2043,8 @@ GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
 /**
  * velmora_player_get_current_video_decoder:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the decoder of the selected video stream.
  *
  * Returns: (transfer full) (nullable): the decoder of the selected video stream.
  */
@@ -2017,6 +2059,8 @@ GstElement *velmora_player_get_current_video_decoder(VelmoraPlayer *self) {
  * velmora_player_get_current_audio_decoder:
  * @player: a #VelmoraPlayer
  *
+ * Gets the decoder of the selected audio stream.
+ *
  * Returns: (transfer full) (nullable): the decoder of the selected audio stream.
  */
 GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
@@ -2030,6 +2074,8 @@ GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
  * velmora_player_set_video_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether video is decoded and shown
+ *
+ * Sets whether video is decoded and shown.
  */
 void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2039,6 +2085,8 @@ void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_video_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether video is enabled.
  *
  * Returns: whether video is enabled.
  */
@@ -2053,6 +2101,8 @@ gboolean velmora_player_get_video_enabled(VelmoraPlayer *self) {
  * velmora_player_set_audio_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether audio is decoded and played
+ *
+ * Sets whether audio is decoded and played.
  */
 void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2062,6 +2112,8 @@ void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_audio_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether audio is enabled.
  *
  * Returns: whether audio is enabled.
  */
@@ -2076,6 +2128,8 @@ gboolean velmora_player_get_audio_enabled(VelmoraPlayer *self) {
  * velmora_player_set_subtitles_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether subtitles are shown
+ *
+ * Sets whether subtitles are shown.
  */
 void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2085,6 +2139,8 @@ void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled)
 /**
  * velmora_player_get_subtitles_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether subtitles are enabled.
  *
  * Returns: whether subtitles are enabled.
  */
@@ -2121,6 +2177,8 @@ void velmora_player_set_download_dir(VelmoraPlayer *self, const gchar *path) {
  * velmora_player_get_download_dir:
  * @player: a #VelmoraPlayer
  *
+ * Gets the download directory.
+ *
  * Returns: (type filename) (transfer full) (nullable): the download directory.
  */
 gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
@@ -2134,6 +2192,8 @@ gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
  * velmora_player_set_download_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether progressive downloads are stored
+ *
+ * Sets whether progressive downloads are stored.
  */
 void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2143,6 +2203,8 @@ void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) 
 /**
  * velmora_player_get_download_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether progressive downloads are stored.
  *
  * Returns: whether progressive downloads are stored.
  */
@@ -2181,6 +2243,8 @@ static void set_adaptive_bitrate(VelmoraPlayer *self, guint *field, guint bitrat
  * velmora_player_set_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the bitrate adaptive streams start with
+ *
+ * Sets the bitrate adaptive streams start with.
  */
 void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2191,6 +2255,8 @@ void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrat
 /**
  * velmora_player_get_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the bitrate adaptive streams start with.
  *
  * Returns: the bitrate adaptive streams start with.
  */
@@ -2205,6 +2271,8 @@ guint velmora_player_get_adaptive_start_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the lowest bitrate adaptive streams may use (0: no limit)
+ *
+ * Sets the lowest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2215,6 +2283,8 @@ void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the lowest bitrate adaptive streams may use.
  *
  * Returns: the lowest bitrate adaptive streams may use.
  */
@@ -2229,6 +2299,8 @@ guint velmora_player_get_adaptive_min_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the highest bitrate adaptive streams may use (0: no limit)
+ *
+ * Sets the highest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2239,6 +2311,8 @@ void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the highest bitrate adaptive streams may use.
  *
  * Returns: the highest bitrate adaptive streams may use.
  */
@@ -2252,6 +2326,8 @@ guint velmora_player_get_adaptive_max_bitrate(VelmoraPlayer *self) {
 /**
  * velmora_player_get_adaptive_bandwidth:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the last bandwidth measured while playing an adaptive stream.
  *
  * Returns: the last bandwidth measured while playing an adaptive stream.
  */
@@ -2274,6 +2350,8 @@ static void post_set_offset(VelmoraPlayer *self, const gchar *name, gdouble offs
  * velmora_player_set_audio_offset:
  * @player: a #VelmoraPlayer
  * @offset: the audio offset in seconds
+ *
+ * Sets the audio offset in seconds.
  */
 void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2283,6 +2361,8 @@ void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_audio_offset:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the audio offset in seconds.
  *
  * Returns: the audio offset in seconds.
  */
@@ -2297,6 +2377,8 @@ gdouble velmora_player_get_audio_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_offset:
  * @player: a #VelmoraPlayer
  * @offset: the subtitle offset in seconds
+ *
+ * Sets the subtitle offset in seconds.
  */
 void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2306,6 +2388,8 @@ void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_subtitle_offset:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the subtitle offset in seconds.
  *
  * Returns: the subtitle offset in seconds.
  */
@@ -2320,6 +2404,8 @@ gdouble velmora_player_get_subtitle_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_font_desc:
  * @player: a #VelmoraPlayer
  * @font_desc: (nullable): a Pango font description
+ *
+ * Sets the Pango font description of subtitles.
  */
 void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *font_desc) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2334,6 +2420,8 @@ void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *fon
 /**
  * velmora_player_get_subtitle_font_desc:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the Pango font description of subtitles.
  *
  * Returns: (transfer full) (nullable): the Pango font description of subtitles.
  */
