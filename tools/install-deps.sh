@@ -25,6 +25,9 @@ packages=(
   gir1.2-gtk-4.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgtk-4-media-gstreamer python3-gi
   # enhancers: libpeas' C and Python loaders, and what Python enhancers import
   libpeas-2-0 gir1.2-glib-2.0
+  # remote-control server tests: HTTP and WebSocket clients, an mDNS browser,
+  # and private network namespaces to run them in (tests/run-netns.sh)
+  curl python3-websockets python3-zeroconf iproute2 util-linux
 )
 
 say() { printf 'install-deps: %s\n' "$*" >&2; }
