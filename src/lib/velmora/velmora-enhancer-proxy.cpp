@@ -10,7 +10,9 @@
 #include "velmora-cache-private.h"
 #include "velmora-enhancer-proxy-list-private.h"
 #include "velmora-extractable.h"
+#include "velmora-player-private.h"
 #include "velmora-playlistable.h"
+#include "velmora-reactables-manager-private.h"
 #include "velmora-reactable.h"
 #include "velmora-enum-types.h"
 #include "velmora-gobject-cpp.h"
@@ -746,8 +748,19 @@ static void store_local_config(VelmoraEnhancerProxy *self, GstStructure *config)
   }
 
   GST_DEBUG_OBJECT(self, "Local config: %" GST_PTR_FORMAT, config);
-  /* A live reactable of the owning player receives @config through its
-   * reactables manager from here once that manager exists. */
+
+  /* A live reactable of the owning player applies it on its own thread */
+  if (velmora_enhancer_proxy_target_has_interface(self, VELMORA_TYPE_REACTABLE)) {
+    if (VelmoraPlayer *player = velmora_player_get_from_ancestor(GST_OBJECT_CAST(self))) {
+      VelmoraReactablesManager *manager = velmora_player_ref_reactables_manager(player);
+      gst_object_unref(player);
+      if (manager) {
+        velmora_reactables_manager_trigger_configure_take_config(manager, self, config);
+        gst_object_unref(manager);
+        return;
+      }
+    }
+  }
   gst_structure_free(config);
 }
 

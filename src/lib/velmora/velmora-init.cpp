@@ -9,6 +9,8 @@
 #include "velmora-cache-private.h"
 #include "velmora-enhancers-loader-private.h"
 #include "velmora-enhancer-proxy-list-private.h"
+#include "velmora-features-manager-private.h"
+#include "velmora-reactables-manager-private.h"
 #include "velmora-playbin-bus-private.h"
 #include "velmora-utils-private.h"
 #include "gst/velmora-internal-elements-private.h"
@@ -60,7 +62,8 @@ gboolean velmora_init_check(int *argc, char **argv[]) {
   velmora_utils_initialize();
   velmora_playbin_bus_initialize();
   velmora_app_bus_initialize();
-  /* The features bus and the reactables manager are set up here once they exist. */
+  velmora_features_bus_initialize();
+  velmora_reactables_manager_initialize();
 
   /* Players copy these proxies, so they must exist before any player. */
   if (!global_proxies) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velmora-app-bus-private.h"
+#include "velmora-features-triggers-private.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-playbin-bus-private.h"
 #include "velmora-player-private.h"
@@ -287,9 +288,13 @@ static velmora::ref_ptr<VelmoraPlayer> get_player(VelmoraMediaItem *self) {
 
 static void announce_item_updated(VelmoraMediaItem *self, VelmoraPlayer *player, guint flags) {
   GST_DEBUG_OBJECT(self, "Item updated, flags: 0x%x", flags);
-  /* The item-updated event (with @flags) goes to the player's reactables
-   * manager and features manager from here once those managers exist. */
-  (void)player;
+  velmora::tell_managers(
+      player,
+      [=](VelmoraReactablesManager *m) {
+        velmora_reactables_manager_trigger_item_updated(
+            m, self, static_cast<VelmoraReactableItemUpdatedFlags>(flags));
+      },
+      [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_item_updated(m, self); });
 }
 
 static gboolean values_equal(const GValue *a, const GValue *b) {
@@ -708,7 +713,13 @@ void velmora_media_item_update_from_discoverer_info(VelmoraMediaItem *self,
                                               : nullptr;
        sinfo;) {
     if (GST_IS_DISCOVERER_CONTAINER_INFO(sinfo)) {
-      if (const GstTagList *tags = gst_discoverer_stream_info_get_tags(sinfo))
+      /* A container's own (global) tags, such as its title, are kept apart
+       * from the stream tags since GStreamer 1.20 */
+      const GstTagList *tags =
+          gst_discoverer_container_info_get_tags(GST_DISCOVERER_CONTAINER_INFO(sinfo));
+      if (!tags)
+        tags = gst_discoverer_stream_info_get_tags(sinfo);
+      if (tags)
         flags |= merge_tags(self, tags, TRUE, app_bus);
     }
     GstDiscovererStreamInfo *next = gst_discoverer_stream_info_get_next(sinfo);

@@ -10,6 +10,7 @@
 
 #include <cfloat>
 
+#include "velmora-features-triggers-private.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-gst-workarounds-private.h"
 #include "velmora-media-item-private.h"
@@ -596,9 +597,15 @@ void update_duration(VelmoraPlayer *player) {
   if (!item)
     return;
 
-  velmora_media_item_set_duration(item, static_cast<gdouble>(duration) / GST_SECOND,
-                                  player->app_bus);
-  /* A changed duration reaches the reactables and features managers here. */
+  if (velmora_media_item_set_duration(item, static_cast<gdouble>(duration) / GST_SECOND,
+                                      player->app_bus))
+    velmora::tell_managers(
+        player,
+        [=](VelmoraReactablesManager *m) {
+          velmora_reactables_manager_trigger_item_updated(m, item,
+                                                          VELMORA_REACTABLE_ITEM_UPDATED_DURATION);
+        },
+        [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_item_updated(m, item); });
   gst_object_unref(item);
 }
 
@@ -1093,7 +1100,14 @@ void handle_stream_start(VelmoraPlayer *player, GstMessage *msg) {
 
   if (changed) {
     velmora_queue_handle_played_item_changed(player->queue, played, player->app_bus);
-    /* The reactables and features managers hear about the played item here. */
+    velmora::tell_managers(
+        player,
+        [=](VelmoraReactablesManager *m) {
+          velmora_reactables_manager_trigger_played_item_changed(m, played);
+        },
+        [=](VelmoraFeaturesManager *m) {
+          velmora_features_manager_trigger_played_item_changed(m, played);
+        });
   }
 
   velmora_app_bus_post_refresh_streams(player->app_bus, player);

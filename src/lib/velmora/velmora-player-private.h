@@ -15,6 +15,8 @@
 G_BEGIN_DECLS
 
 typedef struct _VelmoraMediaItem VelmoraMediaItem;
+typedef struct _VelmoraFeaturesManager VelmoraFeaturesManager;
+typedef struct _VelmoraReactablesManager VelmoraReactablesManager;
 
 /* (lock): guarded by the player's object lock; (worker): touched only on the
  * player's worker thread. */
@@ -26,9 +28,10 @@ struct _VelmoraPlayer {
   VelmoraStreamList *audio_streams;
   VelmoraStreamList *subtitle_streams;
 
-  /* Set to 1 atomically once a feature was added; read without the lock.
-   * The features and reactables managers will live next to it. */
+  /* Set to 1 atomically once a feature was added; read without the lock. */
   gint have_features;
+  VelmoraFeaturesManager *features_manager;     /* (lock) */
+  VelmoraReactablesManager *reactables_manager; /* (lock) child; only with reactable enhancers */
 
   VelmoraEnhancerProxyList *enhancer_proxies;
 
@@ -81,7 +84,15 @@ struct _VelmoraPlayer {
   GPtrArray *selected_stream_ids; /* last selection playbin3 confirmed (worker) */
   GPtrArray *missing_plugins;     /* installer details reported for this item (worker) */
 
-  /* TRUE while the pipeline rests paused at the end of the queue; written
+  /* New references, or NULL when the player has no such manager (any more);
+ * the features manager only once a feature was added. Any thread. */
+VelmoraFeaturesManager *velmora_player_ref_features_manager(VelmoraPlayer *player);
+VelmoraReactablesManager *velmora_player_ref_reactables_manager(VelmoraPlayer *player);
+
+/* The player's application context (borrowed). */
+GMainContext *velmora_player_get_app_context(VelmoraPlayer *player);
+
+/* TRUE while the pipeline rests paused at the end of the queue; written
    * atomically on the worker, read by the queue. */
   gint eos;
 
@@ -121,6 +132,14 @@ VelmoraAppBus *velmora_player_get_app_bus(VelmoraPlayer *player);
 /* The playbin's bus, which also carries the player's own requests. Borrowed;
  * valid for the life of the player. */
 GstBus *velmora_player_get_playbin_bus(VelmoraPlayer *player);
+
+/* New references, or NULL when the player has no such manager (any more);
+ * the features manager only once a feature was added. Any thread. */
+VelmoraFeaturesManager *velmora_player_ref_features_manager(VelmoraPlayer *player);
+VelmoraReactablesManager *velmora_player_ref_reactables_manager(VelmoraPlayer *player);
+
+/* The player's application context (borrowed). */
+GMainContext *velmora_player_get_app_context(VelmoraPlayer *player);
 
 /* TRUE while the pipeline rests paused at the end of the queue. */
 gboolean velmora_player_get_eos(VelmoraPlayer *player);

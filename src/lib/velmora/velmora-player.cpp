@@ -7,8 +7,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "velmora-enhancer-proxy-list-private.h"
+#include "velmora-feature-private.h"
+#include "velmora-features-triggers-private.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-gst-workarounds-private.h"
 #include "velmora-media-item-private.h"
@@ -107,6 +110,27 @@ void notify(VelmoraPlayer *self, guint prop_id) {
 } // namespace
 
 /* ---- Library-internal ---- */
+
+VelmoraFeaturesManager *velmora_player_ref_features_manager(VelmoraPlayer *self) {
+  if (g_atomic_int_get(&self->have_features) != 1)
+    return nullptr;
+
+  velmora::object_lock lock(self);
+  return self->features_manager
+             ? static_cast<VelmoraFeaturesManager *>(gst_object_ref(self->features_manager))
+             : nullptr;
+}
+
+VelmoraReactablesManager *velmora_player_ref_reactables_manager(VelmoraPlayer *self) {
+  velmora::object_lock lock(self);
+  return self->reactables_manager
+             ? static_cast<VelmoraReactablesManager *>(gst_object_ref(self->reactables_manager))
+             : nullptr;
+}
+
+GMainContext *velmora_player_get_app_context(VelmoraPlayer *self) {
+  return self->app_context;
+}
 
 VelmoraAppBus *velmora_player_get_app_bus(VelmoraPlayer *self) {
   return self->app_bus;
@@ -215,7 +239,14 @@ gboolean velmora_player_refresh_position(VelmoraPlayer *self) {
                  static_cast<guint>((cur / GST_SECOND) % 60),
                  static_cast<guint>((cur % GST_SECOND) / GST_MSECOND));
   notify(self, PROP_POSITION);
-  /* The reactables and features managers hear about the position here. */
+  velmora::tell_managers(
+      self,
+      [=](VelmoraReactablesManager *m) {
+        velmora_reactables_manager_trigger_position_changed(m, position);
+      },
+      [=](VelmoraFeaturesManager *m) {
+        velmora_features_manager_trigger_position_changed(m, position);
+      });
 
   return TRUE;
 }
@@ -262,7 +293,10 @@ void velmora_player_handle_rate_changed(VelmoraPlayer *self, gdouble speed) {
 
   GST_INFO_OBJECT(self, "Speed: %.2lf", speed);
   notify(self, PROP_SPEED);
-  /* The reactables and features managers hear about the speed here. */
+  velmora::tell_managers(
+      self,
+      [=](VelmoraReactablesManager *m) { velmora_reactables_manager_trigger_speed_changed(m, speed); },
+      [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_speed_changed(m, speed); });
 }
 
 static void set_current_decoder(VelmoraPlayer *self, GstElement **slot, GstElement *decoder,
@@ -349,7 +383,10 @@ void velmora_player_refresh_state(VelmoraPlayer *self) {
 
   GST_INFO_OBJECT(self, "State changed, now: %i", state);
   notify(self, PROP_STATE);
-  /* The reactables and features managers hear about the state here. */
+  velmora::tell_managers(
+      self,
+      [=](VelmoraReactablesManager *m) { velmora_reactables_manager_trigger_state_changed(m, state); },
+      [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_state_changed(m, state); });
 }
 
 /* ---- Caches fed by playbin (worker) ---- */
@@ -367,7 +404,12 @@ void velmora_player_handle_playbin_volume_changed(VelmoraPlayer *self, const GVa
 
   GST_INFO_OBJECT(self, "Volume: %.2lf", volume);
   notify(self, PROP_VOLUME);
-  /* The reactables and features managers hear about the volume here. */
+  velmora::tell_managers(
+      self,
+      [=](VelmoraReactablesManager *m) {
+        velmora_reactables_manager_trigger_volume_changed(m, volume);
+      },
+      [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_volume_changed(m, volume); });
 }
 
 void velmora_player_handle_playbin_mute_changed(VelmoraPlayer *self, const GValue *value) {
@@ -382,7 +424,10 @@ void velmora_player_handle_playbin_mute_changed(VelmoraPlayer *self, const GValu
 
   GST_INFO_OBJECT(self, "Mute: %s", yes_no(mute));
   notify(self, PROP_MUTE);
-  /* The reactables and features managers hear about muting here. */
+  velmora::tell_managers(
+      self,
+      [=](VelmoraReactablesManager *m) { velmora_reactables_manager_trigger_mute_changed(m, mute); },
+      [=](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_mute_changed(m, mute); });
 }
 
 void velmora_player_handle_playbin_flags_changed(VelmoraPlayer *self, const GValue *value) {
@@ -1050,7 +1095,9 @@ static void velmora_player_init(VelmoraPlayer *self) {
 
   self->enhancer_proxies = adopt_child(self, velmora_enhancer_proxy_list_new_named(nullptr));
   velmora_enhancer_proxy_list_fill_from_global_proxies(self->enhancer_proxies);
-  /* The reactables manager is made here when an enhancer is reactable. */
+  if (velmora_enhancer_proxy_list_has_proxy_with_interface(self->enhancer_proxies,
+                                                           VELMORA_TYPE_REACTABLE))
+    self->reactables_manager = adopt_child(self, velmora_reactables_manager_new());
 
   self->position_query = gst_query_new_position(GST_FORMAT_TIME);
   self->selected_stream_ids = g_ptr_array_new_with_free_func(g_free);
@@ -1128,9 +1175,32 @@ static void velmora_player_dispose(GObject *object) {
     return;
   }
 
+  VelmoraReactablesManager *reactables_manager;
+  VelmoraFeaturesManager *features_manager;
+
   {
     velmora::object_lock lock(self);
     disconnect_collection_unlocked(self);
+    reactables_manager = std::exchange(self->reactables_manager, nullptr);
+    features_manager = std::exchange(self->features_manager, nullptr);
+  }
+
+  /* Both managers stop while the player is still whole: their threads
+   * unprepare and release what they hold, and events posted from now on go
+   * nowhere. A reactable waiting for this thread is let go first, or joining
+   * its thread would wait for ever. */
+  /* Events in flight hold references to their manager, so releasing ours
+   * alone would not stop it: dispose stops the thread and drops them. */
+  if (reactables_manager) {
+    velmora_reactables_manager_stop(reactables_manager);
+    gst_object_unparent(GST_OBJECT_CAST(reactables_manager));
+    g_object_run_dispose(G_OBJECT(reactables_manager));
+    gst_object_unref(reactables_manager);
+  }
+  if (features_manager) {
+    velmora_features_manager_stop(features_manager);
+    g_object_run_dispose(G_OBJECT(features_manager));
+    gst_object_unref(features_manager);
   }
 
   G_OBJECT_CLASS(velmora_player_parent_class)->dispose(object);
@@ -2526,13 +2596,53 @@ void velmora_player_post_message(VelmoraPlayer *self, GstMessage *msg,
                                         signals[SIGNAL_MESSAGE], msg);
     break;
   case VELMORA_PLAYER_MESSAGE_DESTINATION_REACTABLES:
-    /* Goes to the reactables manager once one exists; without it, dropped */
+    if (VelmoraReactablesManager *manager = velmora_player_ref_reactables_manager(self)) {
+      velmora_reactables_manager_post_message(manager, msg);
+      gst_object_unref(manager);
+      return;
+    }
+    GST_DEBUG_OBJECT(self, "No reactables, dropping message");
     break;
   default:
     break;
   }
 
   gst_message_unref(msg);
+}
+
+/**
+ * velmora_player_add_feature:
+ * @player: a #VelmoraPlayer
+ * @feature: (transfer none): a #VelmoraFeature
+ *
+ * Attaches @feature to @player. From then on the feature receives the
+ * player's events on a thread of its own; the player keeps it until it is
+ * disposed. Adding the same feature again does nothing; a feature already
+ * attached to another player is refused.
+ */
+void velmora_player_add_feature(VelmoraPlayer *self, VelmoraFeature *feature) {
+  g_return_if_fail(VELMORA_IS_PLAYER(self));
+  g_return_if_fail(VELMORA_IS_FEATURE(feature));
+
+  if (!velmora_feature_claim(feature, self)) {
+    g_warning("Feature %s belongs to another player", GST_OBJECT_NAME(feature));
+    return;
+  }
+
+  VelmoraFeaturesManager *manager;
+
+  {
+    velmora::object_lock lock(self);
+    if (!self->features_manager) {
+      GST_DEBUG_OBJECT(self, "Creating features manager");
+      self->features_manager = velmora_features_manager_new();
+    }
+    manager = static_cast<VelmoraFeaturesManager *>(gst_object_ref(self->features_manager));
+    g_atomic_int_set(&self->have_features, 1);
+  }
+
+  velmora_features_manager_add_feature(manager, feature, self);
+  gst_object_unref(manager);
 }
 
 /**

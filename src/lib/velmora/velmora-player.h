@@ -14,6 +14,7 @@ G_BEGIN_DECLS
 typedef struct _VelmoraQueue VelmoraQueue;
 typedef struct _VelmoraStreamList VelmoraStreamList;
 typedef struct _VelmoraEnhancerProxyList VelmoraEnhancerProxyList;
+typedef struct _VelmoraFeature VelmoraFeature;
 
 /**
  * VelmoraPlayerState:
@@ -250,6 +251,9 @@ void velmora_player_advance_frame(VelmoraPlayer *player);
 VELMORA_API
 void velmora_player_post_message(VelmoraPlayer *player, GstMessage *msg,
                                  VelmoraPlayerMessageDestination destination);
+
+VELMORA_API
+void velmora_player_add_feature(VelmoraPlayer *player, VelmoraFeature *feature);
 
 VELMORA_API
 gchar *velmora_player_make_pipeline_graph(VelmoraPlayer *player, GstDebugGraphDetails details);

@@ -6,6 +6,7 @@
 
 #include "velmora-app-bus-private.h"
 #include "velmora-enum-types.h"
+#include "velmora-features-triggers-private.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-media-item-private.h"
 #include "velmora-playbin-bus-private.h"
@@ -86,9 +87,13 @@ public:
     entries_.push_back({kind::current_item, 0, 0, 0, velmora::ref(item)});
   }
   void current_index_change() { entries_.push_back({kind::current_index, 0, 0, 0, {}}); }
+  /* Reuses `removed` and `added` as the indexes before and after */
+  void move(guint before, guint after) {
+    entries_.push_back({kind::move, 0, before, after, {}});
+  }
 
 private:
-  enum class kind { model, current_item, current_index };
+  enum class kind { model, current_item, current_index, move };
   struct entry {
     kind what;
     guint position, removed, added;
@@ -120,11 +125,33 @@ void announcer::flush() {
     case kind::model:
       /* A move changes no count and concerns nobody but list views. */
       if (e.removed != e.added && player) {
-        /* The queue-item-added, queue-item-removed and queue-cleared events
-         * go to the reactables and features managers from here once those
-         * managers exist. */
         GST_DEBUG_OBJECT(queue_, "Queue changed at %u, removed: %u, added: %u", e.position,
                          e.removed, e.added);
+        VelmoraMediaItem *item = e.item.get();
+        guint position = e.position;
+        if (e.removed == 0 && e.added == 1)
+          velmora::tell_managers(
+              player.get(),
+              [=](VelmoraReactablesManager *m) {
+                velmora_reactables_manager_trigger_queue_item_added(m, item, position);
+              },
+              [=](VelmoraFeaturesManager *m) {
+                velmora_features_manager_trigger_queue_item_added(m, item, position);
+              });
+        else if (e.removed == 1 && e.added == 0)
+          velmora::tell_managers(
+              player.get(),
+              [=](VelmoraReactablesManager *m) {
+                velmora_reactables_manager_trigger_queue_item_removed(m, item, position);
+              },
+              [=](VelmoraFeaturesManager *m) {
+                velmora_features_manager_trigger_queue_item_removed(m, item, position);
+              });
+        else
+          velmora::tell_managers(
+              player.get(),
+              [](VelmoraReactablesManager *m) { velmora_reactables_manager_trigger_queue_cleared(m); },
+              [](VelmoraFeaturesManager *m) { velmora_features_manager_trigger_queue_cleared(m); });
       }
       g_list_model_items_changed(G_LIST_MODEL(queue_), e.position, e.removed, e.added);
       if (e.removed != e.added)
@@ -148,6 +175,18 @@ void announcer::flush() {
       if (player)
         notify_selection(queue_, player.get(), FALSE);
       break;
+    case kind::move: {
+      guint before = e.removed, after = e.added;
+      velmora::tell_managers(
+          player.get(),
+          [=](VelmoraReactablesManager *m) {
+            velmora_reactables_manager_trigger_queue_item_repositioned(m, before, after);
+          },
+          [=](VelmoraFeaturesManager *m) {
+            velmora_features_manager_trigger_queue_item_repositioned(m, before, after);
+          });
+      break;
+    }
     }
   }
   entries_.clear();
@@ -547,8 +586,7 @@ void velmora_queue_reposition_item(VelmoraQueue *self, VelmoraMediaItem *item, g
   g_ptr_array_insert(self->items, static_cast<gint>(n), moved);
 
   GST_DEBUG_OBJECT(self, "Repositioned item from %u to %u", o, n);
-  /* The queue-item-repositioned event (o, n) goes to the reactables and
-   * features managers from here once those managers exist. */
+  ann.move(o, n);
 
   if (self->current_item) {
     guint c = self->current_index;
@@ -888,8 +926,15 @@ void velmora_queue_set_progression_mode(VelmoraQueue *self, VelmoraQueueProgress
   }
 
   notify_setting(self, props[PROP_PROGRESSION_MODE]);
-  /* The queue-progression-changed event goes to the reactables and features
-   * managers from here once those managers exist. */
+  auto player = velmora::adopt(velmora_player_get_from_ancestor(GST_OBJECT_CAST(self)));
+  velmora::tell_managers(
+      player.get(),
+      [=](VelmoraReactablesManager *m) {
+        velmora_reactables_manager_trigger_queue_progression_changed(m, mode);
+      },
+      [=](VelmoraFeaturesManager *m) {
+        velmora_features_manager_trigger_queue_progression_changed(m, mode);
+      });
 }
 
 /**

@@ -83,4 +83,28 @@ struct _VelmoraReactableInterface {
   gpointer padding[8];
 };
 
+VELMORA_API
+VelmoraPlayer *velmora_reactable_get_player(VelmoraReactable *reactable);
+
+VELMORA_API
+void velmora_reactable_queue_append_sync(VelmoraReactable *reactable, VelmoraMediaItem *item);
+
+VELMORA_API
+void velmora_reactable_queue_insert_sync(VelmoraReactable *reactable, VelmoraMediaItem *item,
+                                         VelmoraMediaItem *after_item);
+
+VELMORA_API
+void velmora_reactable_queue_remove_sync(VelmoraReactable *reactable, VelmoraMediaItem *item);
+
+VELMORA_API
+void velmora_reactable_queue_clear_sync(VelmoraReactable *reactable);
+
+VELMORA_API
+void velmora_reactable_timeline_insert_sync(VelmoraReactable *reactable, VelmoraTimeline *timeline,
+                                            VelmoraMarker *marker);
+
+VELMORA_API
+void velmora_reactable_timeline_remove_sync(VelmoraReactable *reactable, VelmoraTimeline *timeline,
+                                            VelmoraMarker *marker);
+
 G_END_DECLS

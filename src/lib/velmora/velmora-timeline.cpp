@@ -1,6 +1,7 @@
 /* Velmora: the sorted markers of one media item. */
 #include "velmora-timeline-private.h"
 
+#include "velmora-features-triggers-private.h"
 #include "velmora-gobject-cpp.h"
 #include "velmora-marker-private.h"
 #include "velmora-media-item.h"
@@ -161,8 +162,18 @@ static void announce_item_update(VelmoraTimeline *self) {
     return;
 
   GST_DEBUG_OBJECT(self, "Timeline of %" GST_PTR_FORMAT " updated", item);
-  /* The item-updated TIMELINE event for the reactables and features managers
-   * is sent from here once those managers exist. */
+
+  g_autoptr(VelmoraPlayer) player = velmora_player_get_from_ancestor(item);
+  auto *media_item = VELMORA_MEDIA_ITEM(item);
+  velmora::tell_managers(
+      player,
+      [=](VelmoraReactablesManager *m) {
+        velmora_reactables_manager_trigger_item_updated(m, media_item,
+                                                        VELMORA_REACTABLE_ITEM_UPDATED_TIMELINE);
+      },
+      [=](VelmoraFeaturesManager *m) {
+        velmora_features_manager_trigger_item_updated(m, media_item);
+      });
 }
 
 static void emit_changes(VelmoraTimeline *self, guint position, guint removed, guint added) {

@@ -2,6 +2,7 @@
 #include "velmora-utils-private.h"
 
 #include "velmora-shared-utils-private.h"
+#include "velmora-features-wait-private.h"
 
 #define GST_CAT_DEFAULT velmora_utils_debug
 GST_DEBUG_CATEGORY_STATIC(GST_CAT_DEFAULT);
@@ -126,8 +127,10 @@ void list_alter_on_main_sync(GObject *list, GObject *item, GObject *after_item,
   data->method = method;
 
   GST_DEBUG("List alter method %i on main context", method);
-  velmora_shared_utils_context_invoke_sync_full(g_main_context_default(), list_alter_func, data,
-                                                g_free);
+  /* From a features or reactables thread, the wait ends when the player
+   * stops that manager (the change is then dropped) */
+  velmora_manager_gate_invoke_sync(g_main_context_default(), list_alter_func, data, TRUE);
+  g_free(data);
 }
 
 } // namespace

@@ -26,5 +26,9 @@
 #include <velmora/velmora-extractable.h>
 #include <velmora/velmora-playlistable.h>
 #include <velmora/velmora-reactable.h>
+/* features */
+#include <velmora/velmora-feature.h>
+#include <velmora/features/discoverer/velmora-discoverer.h>
+#include <velmora/features/server/velmora-server.h>
 
 #undef __VELMORA_INSIDE__
