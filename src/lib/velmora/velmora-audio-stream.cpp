@@ -91,8 +91,6 @@ static void velmora_audio_stream_internal_stream_updated(VelmoraStream *stream, 
  * velmora_audio_stream_get_codec:
  * @stream: a #VelmoraAudioStream
  *
- * Gets the codec name.
- *
  * Returns: (transfer full) (nullable): the codec name.
  */
 gchar *velmora_audio_stream_get_codec(VelmoraAudioStream *self) {
@@ -105,8 +103,6 @@ gchar *velmora_audio_stream_get_codec(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_bitrate:
  * @stream: a #VelmoraAudioStream
- *
- * Gets the bitrate in bits per second, 0 when unknown.
  *
  * Returns: the bitrate in bits per second, 0 when unknown.
  */
@@ -121,8 +117,6 @@ guint velmora_audio_stream_get_bitrate(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_sample_format:
  * @stream: a #VelmoraAudioStream
  *
- * Gets the sample format.
- *
  * Returns: (transfer full) (nullable): the sample format.
  */
 gchar *velmora_audio_stream_get_sample_format(VelmoraAudioStream *self) {
@@ -135,8 +129,6 @@ gchar *velmora_audio_stream_get_sample_format(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_sample_rate:
  * @stream: a #VelmoraAudioStream
- *
- * Gets the sample rate in Hz, 0 when unknown.
  *
  * Returns: the sample rate in Hz, 0 when unknown.
  */
@@ -151,8 +143,6 @@ gint velmora_audio_stream_get_sample_rate(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_channels:
  * @stream: a #VelmoraAudioStream
  *
- * Gets the number of channels, 0 when unknown.
- *
  * Returns: the number of channels, 0 when unknown.
  */
 gint velmora_audio_stream_get_channels(VelmoraAudioStream *self) {
@@ -166,8 +156,6 @@ gint velmora_audio_stream_get_channels(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_lang_code:
  * @stream: a #VelmoraAudioStream
  *
- * Gets the ISO-639 language code.
- *
  * Returns: (transfer full) (nullable): the ISO-639 language code.
  */
 gchar *velmora_audio_stream_get_lang_code(VelmoraAudioStream *self) {
@@ -180,8 +168,6 @@ gchar *velmora_audio_stream_get_lang_code(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_lang_name:
  * @stream: a #VelmoraAudioStream
- *
- * Gets the language name.
  *
  * Returns: (transfer full) (nullable): the language name.
  */

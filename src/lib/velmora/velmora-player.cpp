@@ -1776,8 +1776,6 @@ VelmoraPlayer *velmora_player_get_from_ancestor(GstObject *object) {
  * velmora_player_get_queue:
  * @player: a #VelmoraPlayer
  *
- * Gets the #VelmoraQueue of @player.
- *
  * Returns: (transfer none): the #VelmoraQueue of @player.
  */
 VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
@@ -1788,8 +1786,6 @@ VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
 /**
  * velmora_player_get_video_streams:
  * @player: a #VelmoraPlayer
- *
- * Gets the video #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the video #VelmoraStreamList of @player.
  */
@@ -1802,8 +1798,6 @@ VelmoraStreamList *velmora_player_get_video_streams(VelmoraPlayer *self) {
  * velmora_player_get_audio_streams:
  * @player: a #VelmoraPlayer
  *
- * Gets the audio #VelmoraStreamList of @player.
- *
  * Returns: (transfer none): the audio #VelmoraStreamList of @player.
  */
 VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
@@ -1814,8 +1808,6 @@ VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
 /**
  * velmora_player_get_subtitle_streams:
  * @player: a #VelmoraPlayer
- *
- * Gets the subtitle #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the subtitle #VelmoraStreamList of @player.
  */
@@ -1828,8 +1820,6 @@ VelmoraStreamList *velmora_player_get_subtitle_streams(VelmoraPlayer *self) {
  * velmora_player_get_enhancer_proxies:
  * @player: a #VelmoraPlayer
  *
- * Gets the #VelmoraEnhancerProxyList of @player.
- *
  * Returns: (transfer none): the #VelmoraEnhancerProxyList of @player.
  */
 VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *self) {
@@ -1841,8 +1831,6 @@ VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *sel
  * velmora_player_set_autoplay:
  * @player: a #VelmoraPlayer
  * @enabled: whether loaded items start playing on their own
- *
- * Sets whether loaded items start playing on their own.
  */
 void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1863,8 +1851,6 @@ void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
  * velmora_player_get_autoplay:
  * @player: a #VelmoraPlayer
  *
- * Tells whether loaded items start playing on their own.
- *
  * Returns: whether loaded items start playing on their own.
  */
 gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
@@ -1878,8 +1864,6 @@ gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
  * velmora_player_get_position:
  * @player: a #VelmoraPlayer
  *
- * Gets the playback position in seconds.
- *
  * Returns: the playback position in seconds.
  */
 gdouble velmora_player_get_position(VelmoraPlayer *self) {
@@ -1892,8 +1876,6 @@ gdouble velmora_player_get_position(VelmoraPlayer *self) {
 /**
  * velmora_player_get_state:
  * @player: a #VelmoraPlayer
- *
- * Gets the current #VelmoraPlayerState.
  *
  * Returns: the current #VelmoraPlayerState.
  */
@@ -1925,8 +1907,6 @@ void velmora_player_set_mute(VelmoraPlayer *self, gboolean mute) {
  * velmora_player_get_mute:
  * @player: a #VelmoraPlayer
  *
- * Tells whether the audio is muted.
- *
  * Returns: whether the audio is muted.
  */
 gboolean velmora_player_get_mute(VelmoraPlayer *self) {
@@ -1955,8 +1935,6 @@ void velmora_player_set_volume(VelmoraPlayer *self, gdouble volume) {
  * velmora_player_get_volume:
  * @player: a #VelmoraPlayer
  *
- * Gets the volume on a cubic scale.
- *
  * Returns: the volume on a cubic scale.
  */
 gdouble velmora_player_get_volume(VelmoraPlayer *self) {
@@ -1984,8 +1962,6 @@ void velmora_player_set_speed(VelmoraPlayer *self, gdouble speed) {
  * velmora_player_get_speed:
  * @player: a #VelmoraPlayer
  *
- * Gets the playback speed.
- *
  * Returns: the playback speed.
  */
 gdouble velmora_player_get_speed(VelmoraPlayer *self) {
@@ -2010,8 +1986,6 @@ static void post_set_element(VelmoraPlayer *self, const gchar *name, GstElement 
  * velmora_player_set_video_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video sink, or %NULL for the default
- *
- * Sets the video sink, or %NULL for the default.
  */
 void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2022,8 +1996,6 @@ void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_sink:
  * @player: a #VelmoraPlayer
- *
- * Gets the video sink.
  *
  * Returns: (transfer full) (nullable): the video sink.
  */
@@ -2036,8 +2008,6 @@ GstElement *velmora_player_get_video_sink(VelmoraPlayer *self) {
  * velmora_player_set_audio_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio sink, or %NULL for the default
- *
- * Sets the audio sink, or %NULL for the default.
  */
 void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2048,8 +2018,6 @@ void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_audio_sink:
  * @player: a #VelmoraPlayer
- *
- * Gets the audio sink.
  *
  * Returns: (transfer full) (nullable): the audio sink.
  */
@@ -2062,8 +2030,6 @@ GstElement *velmora_player_get_audio_sink(VelmoraPlayer *self) {
  * velmora_player_set_video_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video filter, or %NULL
- *
- * Sets the video filter, or %NULL for none.
  */
 void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2074,8 +2040,6 @@ void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_filter:
  * @player: a #VelmoraPlayer
- *
- * Gets the video filter.
  *
  * Returns: (transfer full) (nullable): the video filter.
  */
@@ -2088,8 +2052,6 @@ GstElement *velmora_player_get_video_filter(VelmoraPlayer *self) {
  * velmora_player_set_audio_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio filter, or %NULL
- *
- * Sets the audio filter, or %NULL for none.
  */
 void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2101,8 +2063,6 @@ void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
  * velmora_player_get_audio_filter:
  * @player: a #VelmoraPlayer
  *
- * Gets the audio filter.
- *
  * Returns: (transfer full) (nullable): the audio filter.
  */
 GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
@@ -2113,8 +2073,6 @@ GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
 /**
  * velmora_player_get_current_video_decoder:
  * @player: a #VelmoraPlayer
- *
- * Gets the decoder of the selected video stream.
  *
  * Returns: (transfer full) (nullable): the decoder of the selected video stream.
  */
@@ -2129,8 +2087,6 @@ GstElement *velmora_player_get_current_video_decoder(VelmoraPlayer *self) {
  * velmora_player_get_current_audio_decoder:
  * @player: a #VelmoraPlayer
  *
- * Gets the decoder of the selected audio stream.
- *
  * Returns: (transfer full) (nullable): the decoder of the selected audio stream.
  */
 GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
@@ -2144,8 +2100,6 @@ GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
  * velmora_player_set_video_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether video is decoded and shown
- *
- * Sets whether video is decoded and shown.
  */
 void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2155,8 +2109,6 @@ void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_video_enabled:
  * @player: a #VelmoraPlayer
- *
- * Tells whether video is enabled.
  *
  * Returns: whether video is enabled.
  */
@@ -2171,8 +2123,6 @@ gboolean velmora_player_get_video_enabled(VelmoraPlayer *self) {
  * velmora_player_set_audio_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether audio is decoded and played
- *
- * Sets whether audio is decoded and played.
  */
 void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2182,8 +2132,6 @@ void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_audio_enabled:
  * @player: a #VelmoraPlayer
- *
- * Tells whether audio is enabled.
  *
  * Returns: whether audio is enabled.
  */
@@ -2198,8 +2146,6 @@ gboolean velmora_player_get_audio_enabled(VelmoraPlayer *self) {
  * velmora_player_set_subtitles_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether subtitles are shown
- *
- * Sets whether subtitles are shown.
  */
 void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2209,8 +2155,6 @@ void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled)
 /**
  * velmora_player_get_subtitles_enabled:
  * @player: a #VelmoraPlayer
- *
- * Tells whether subtitles are enabled.
  *
  * Returns: whether subtitles are enabled.
  */
@@ -2247,8 +2191,6 @@ void velmora_player_set_download_dir(VelmoraPlayer *self, const gchar *path) {
  * velmora_player_get_download_dir:
  * @player: a #VelmoraPlayer
  *
- * Gets the download directory.
- *
  * Returns: (type filename) (transfer full) (nullable): the download directory.
  */
 gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
@@ -2262,8 +2204,6 @@ gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
  * velmora_player_set_download_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether progressive downloads are stored
- *
- * Sets whether progressive downloads are stored.
  */
 void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2273,8 +2213,6 @@ void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) 
 /**
  * velmora_player_get_download_enabled:
  * @player: a #VelmoraPlayer
- *
- * Tells whether progressive downloads are stored.
  *
  * Returns: whether progressive downloads are stored.
  */
@@ -2313,8 +2251,6 @@ static void set_adaptive_bitrate(VelmoraPlayer *self, guint *field, guint bitrat
  * velmora_player_set_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the bitrate adaptive streams start with
- *
- * Sets the bitrate adaptive streams start with.
  */
 void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2325,8 +2261,6 @@ void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrat
 /**
  * velmora_player_get_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
- *
- * Gets the bitrate adaptive streams start with.
  *
  * Returns: the bitrate adaptive streams start with.
  */
@@ -2341,8 +2275,6 @@ guint velmora_player_get_adaptive_start_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the lowest bitrate adaptive streams may use (0: no limit)
- *
- * Sets the lowest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2353,8 +2285,6 @@ void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
- *
- * Gets the lowest bitrate adaptive streams may use.
  *
  * Returns: the lowest bitrate adaptive streams may use.
  */
@@ -2369,8 +2299,6 @@ guint velmora_player_get_adaptive_min_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the highest bitrate adaptive streams may use (0: no limit)
- *
- * Sets the highest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2381,8 +2309,6 @@ void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
- *
- * Gets the highest bitrate adaptive streams may use.
  *
  * Returns: the highest bitrate adaptive streams may use.
  */
@@ -2396,8 +2322,6 @@ guint velmora_player_get_adaptive_max_bitrate(VelmoraPlayer *self) {
 /**
  * velmora_player_get_adaptive_bandwidth:
  * @player: a #VelmoraPlayer
- *
- * Gets the last bandwidth measured while playing an adaptive stream.
  *
  * Returns: the last bandwidth measured while playing an adaptive stream.
  */
@@ -2420,8 +2344,6 @@ static void post_set_offset(VelmoraPlayer *self, const gchar *name, gdouble offs
  * velmora_player_set_audio_offset:
  * @player: a #VelmoraPlayer
  * @offset: the audio offset in seconds
- *
- * Sets the audio offset in seconds.
  */
 void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2431,8 +2353,6 @@ void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_audio_offset:
  * @player: a #VelmoraPlayer
- *
- * Gets the audio offset in seconds.
  *
  * Returns: the audio offset in seconds.
  */
@@ -2447,8 +2367,6 @@ gdouble velmora_player_get_audio_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_offset:
  * @player: a #VelmoraPlayer
  * @offset: the subtitle offset in seconds
- *
- * Sets the subtitle offset in seconds.
  */
 void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2458,8 +2376,6 @@ void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_subtitle_offset:
  * @player: a #VelmoraPlayer
- *
- * Gets the subtitle offset in seconds.
  *
  * Returns: the subtitle offset in seconds.
  */
@@ -2474,8 +2390,6 @@ gdouble velmora_player_get_subtitle_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_font_desc:
  * @player: a #VelmoraPlayer
  * @font_desc: (nullable): a Pango font description
- *
- * Sets the Pango font description of subtitles.
  */
 void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *font_desc) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2490,8 +2404,6 @@ void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *fon
 /**
  * velmora_player_get_subtitle_font_desc:
  * @player: a #VelmoraPlayer
- *
- * Gets the Pango font description of subtitles.
  *
  * Returns: (transfer full) (nullable): the Pango font description of subtitles.
  */
