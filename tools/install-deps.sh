@@ -29,6 +29,8 @@ packages=(
   desktop-file-utils appstream xdotool
   # fuzzing (tools/fuzz.sh, outside CI): clang with libFuzzer and its sanitizer runtimes
   clang-19 libclang-rt-19-dev libfuzzer-19-dev
+  # API reference (meson option "docs"): HTML from the GIR files
+  gi-docgen
   # remote-control server tests: HTTP and WebSocket clients, an mDNS browser,
   # and private network namespaces to run them in (tests/run-netns.sh)
   curl python3-websockets python3-zeroconf iproute2 util-linux

@@ -86,6 +86,11 @@ static void velmora_gtk_audio_class_init(VelmoraGtkAudioClass *klass) {
   object_class->set_property = velmora_gtk_audio_set_property;
   object_class->get_property = velmora_gtk_audio_get_property;
 
+  /**
+   * VelmoraGtkAudio:child:
+   *
+   * The widget shown.
+   */
   props[PROP_CHILD] =
       g_param_spec_object("child", nullptr, nullptr, GTK_TYPE_WIDGET,
                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
@@ -99,6 +104,8 @@ static void velmora_gtk_audio_class_init(VelmoraGtkAudioClass *klass) {
 /**
  * velmora_gtk_audio_new:
  *
+ * Creates a new #VelmoraGtkAudio, whose player plays audio only.
+ *
  * Returns: a new #VelmoraGtkAudio, whose player plays audio only
  */
 GtkWidget *velmora_gtk_audio_new(void) {
@@ -109,6 +116,8 @@ GtkWidget *velmora_gtk_audio_new(void) {
  * velmora_gtk_audio_set_child:
  * @audio: a #VelmoraGtkAudio
  * @child: (nullable): the widget to show
+ *
+ * Sets the widget to show.
  */
 void velmora_gtk_audio_set_child(VelmoraGtkAudio *self, GtkWidget *child) {
   g_return_if_fail(VELMORA_GTK_IS_AUDIO(self));
@@ -127,6 +136,8 @@ void velmora_gtk_audio_set_child(VelmoraGtkAudio *self, GtkWidget *child) {
 /**
  * velmora_gtk_audio_get_child:
  * @audio: a #VelmoraGtkAudio
+ *
+ * Gets the widget shown.
  *
  * Returns: (transfer none) (nullable): the widget shown
  */

@@ -13,6 +13,12 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_AUDIO (velmora_gtk_audio_get_type())
 
+/**
+ * VelmoraGtkAudio:
+ *
+ * An audio-only player widget: it owns a player and shows one child, such as a cover or the
+ * controls.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkAudio, velmora_gtk_audio, VELMORA_GTK, AUDIO, VelmoraGtkAv)
 

@@ -343,12 +343,27 @@ static void velmora_gtk_av_class_init(VelmoraGtkAvClass *klass) {
   widget_class->root = velmora_gtk_av_root;
   widget_class->unroot = velmora_gtk_av_unroot;
 
+  /**
+   * VelmoraGtkAv:player:
+   *
+   * The player of @av.
+   */
   props[PROP_PLAYER] = g_param_spec_object("player", nullptr, nullptr, VELMORA_TYPE_PLAYER,
                                            G_PARAM_READABLE | G_PARAM_STATIC_STRINGS |
                                                G_PARAM_EXPLICIT_NOTIFY);
+  /**
+   * VelmoraGtkAv:auto-inhibit:
+   *
+   * Whether the session is kept from idling while playing.
+   */
   props[PROP_AUTO_INHIBIT] = g_param_spec_boolean(
       "auto-inhibit", nullptr, nullptr, FALSE,
       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
+  /**
+   * VelmoraGtkAv:inhibited:
+   *
+   * Whether the session is kept from idling now.
+   */
   props[PROP_INHIBITED] =
       g_param_spec_boolean("inhibited", nullptr, nullptr, FALSE,
                            G_PARAM_READABLE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
@@ -385,6 +400,8 @@ guint velmora_gtk_av_get_style_load_count(void) {
  * velmora_gtk_av_get_player:
  * @av: a #VelmoraGtkAv
  *
+ * Gets the player of @av.
+ *
  * Returns: (transfer none): the player of @av
  */
 VelmoraPlayer *velmora_gtk_av_get_player(VelmoraGtkAv *self) {
@@ -417,6 +434,8 @@ void velmora_gtk_av_set_auto_inhibit(VelmoraGtkAv *self, gboolean inhibit) {
  * velmora_gtk_av_get_auto_inhibit:
  * @av: a #VelmoraGtkAv
  *
+ * Tells whether the session is kept from idling while playing.
+ *
  * Returns: whether the session is kept from idling while playing
  */
 gboolean velmora_gtk_av_get_auto_inhibit(VelmoraGtkAv *self) {
@@ -427,6 +446,8 @@ gboolean velmora_gtk_av_get_auto_inhibit(VelmoraGtkAv *self) {
 /**
  * velmora_gtk_av_get_inhibited:
  * @av: a #VelmoraGtkAv
+ *
+ * Tells whether the session is kept from idling now.
  *
  * Returns: whether the session is kept from idling now
  */

@@ -13,6 +13,12 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_AV (velmora_gtk_av_get_type())
 
+/**
+ * VelmoraGtkAv:
+ *
+ * The base of the playback widgets: it owns a player, offers the "av." actions and inhibits idling
+ * while playing.
+ */
 VELMORA_GTK_API
 G_DECLARE_DERIVABLE_TYPE(VelmoraGtkAv, velmora_gtk_av, VELMORA_GTK, AV, GtkWidget)
 

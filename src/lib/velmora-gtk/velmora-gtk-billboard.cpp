@@ -217,6 +217,8 @@ static void velmora_gtk_billboard_class_init(VelmoraGtkBillboardClass *klass) {
 /**
  * velmora_gtk_billboard_new:
  *
+ * Creates a new #VelmoraGtkBillboard.
+ *
  * Returns: a new #VelmoraGtkBillboard
  */
 GtkWidget *velmora_gtk_billboard_new(void) {

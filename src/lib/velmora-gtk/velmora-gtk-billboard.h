@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_BILLBOARD (velmora_gtk_billboard_get_type())
 
+/**
+ * VelmoraGtkBillboard:
+ *
+ * Transient on-screen messages over the video, such as the volume or the speed just set.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkBillboard, velmora_gtk_billboard, VELMORA_GTK, BILLBOARD, VelmoraGtkContainer)
 

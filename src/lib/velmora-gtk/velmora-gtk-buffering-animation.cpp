@@ -104,6 +104,8 @@ static void velmora_gtk_buffering_animation_class_init(VelmoraGtkBufferingAnimat
 /**
  * velmora_gtk_buffering_animation_new:
  *
+ * Creates a new #VelmoraGtkBufferingAnimation, stopped.
+ *
  * Returns: a new #VelmoraGtkBufferingAnimation, stopped
  */
 GtkWidget *velmora_gtk_buffering_animation_new(void) {

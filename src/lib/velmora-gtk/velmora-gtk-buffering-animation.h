@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_BUFFERING_ANIMATION (velmora_gtk_buffering_animation_get_type())
 
+/**
+ * VelmoraGtkBufferingAnimation:
+ *
+ * Pulsing dots shown while the player buffers.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkBufferingAnimation, velmora_gtk_buffering_animation, VELMORA_GTK,
                      BUFFERING_ANIMATION, VelmoraGtkContainer)

@@ -103,6 +103,8 @@ static void velmora_gtk_buffering_paintable_class_init(VelmoraGtkBufferingPainta
 /**
  * velmora_gtk_buffering_paintable_new:
  *
+ * Creates a new #VelmoraGtkBufferingPaintable with no dot shown.
+ *
  * Returns: (transfer full): a new #VelmoraGtkBufferingPaintable with no dot shown
  */
 VelmoraGtkBufferingPaintable *velmora_gtk_buffering_paintable_new(void) {

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_BUFFERING_PAINTABLE (velmora_gtk_buffering_paintable_get_type())
 
+/**
+ * VelmoraGtkBufferingPaintable:
+ *
+ * A paintable of three pulsing dots, advanced one step at a time.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkBufferingPaintable, velmora_gtk_buffering_paintable, VELMORA_GTK,
                      BUFFERING_PAINTABLE, GObject)

@@ -98,12 +98,32 @@ static void velmora_gtk_container_class_init(VelmoraGtkContainerClass *klass) {
   object_class->get_property = velmora_gtk_container_get_property;
   object_class->dispose = velmora_gtk_container_dispose;
 
+  /**
+   * VelmoraGtkContainer:width-target:
+   *
+   * The natural width reported, or -1 when unset.
+   */
   props[PROP_WIDTH_TARGET] =
       g_param_spec_int("width-target", nullptr, nullptr, -1, G_MAXINT, -1, flags);
+  /**
+   * VelmoraGtkContainer:height-target:
+   *
+   * The natural height reported, or -1 when unset.
+   */
   props[PROP_HEIGHT_TARGET] =
       g_param_spec_int("height-target", nullptr, nullptr, -1, G_MAXINT, -1, flags);
+  /**
+   * VelmoraGtkContainer:adaptive-width:
+   *
+   * The adaptive width threshold, or -1 when unset.
+   */
   props[PROP_ADAPTIVE_WIDTH] =
       g_param_spec_int("adaptive-width", nullptr, nullptr, -1, G_MAXINT, -1, flags);
+  /**
+   * VelmoraGtkContainer:adaptive-height:
+   *
+   * The adaptive height threshold, or -1 when unset.
+   */
   props[PROP_ADAPTIVE_HEIGHT] =
       g_param_spec_int("adaptive-height", nullptr, nullptr, -1, G_MAXINT, -1, flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
@@ -137,6 +157,8 @@ void velmora_gtk_container_emit_adapt(VelmoraGtkContainer *self, gboolean adapt)
 /**
  * velmora_gtk_container_new:
  *
+ * Creates a new #VelmoraGtkContainer.
+ *
  * Returns: a new #VelmoraGtkContainer
  */
 GtkWidget *velmora_gtk_container_new(void) {
@@ -167,6 +189,8 @@ void velmora_gtk_container_set_child(VelmoraGtkContainer *self, GtkWidget *widge
  * velmora_gtk_container_get_child:
  * @container: a #VelmoraGtkContainer
  *
+ * Gets the child of @container.
+ *
  * Returns: (transfer none) (nullable): the child of @container
  */
 GtkWidget *velmora_gtk_container_get_child(VelmoraGtkContainer *self) {
@@ -178,6 +202,8 @@ GtkWidget *velmora_gtk_container_get_child(VelmoraGtkContainer *self) {
  * velmora_gtk_container_set_width_target:
  * @container: a #VelmoraGtkContainer
  * @width: the natural width to report, or -1 for the child's
+ *
+ * Sets the natural width to report, or -1 for the child's.
  */
 void velmora_gtk_container_set_width_target(VelmoraGtkContainer *self, gint width) {
   g_return_if_fail(VELMORA_GTK_IS_CONTAINER(self));
@@ -187,6 +213,8 @@ void velmora_gtk_container_set_width_target(VelmoraGtkContainer *self, gint widt
 /**
  * velmora_gtk_container_get_width_target:
  * @container: a #VelmoraGtkContainer
+ *
+ * Gets the natural width reported, or -1 when unset.
  *
  * Returns: the natural width reported, or -1 when unset
  */
@@ -199,6 +227,8 @@ gint velmora_gtk_container_get_width_target(VelmoraGtkContainer *self) {
  * velmora_gtk_container_set_height_target:
  * @container: a #VelmoraGtkContainer
  * @height: the natural height to report, or -1 for the child's
+ *
+ * Sets the natural height to report, or -1 for the child's.
  */
 void velmora_gtk_container_set_height_target(VelmoraGtkContainer *self, gint height) {
   g_return_if_fail(VELMORA_GTK_IS_CONTAINER(self));
@@ -208,6 +238,8 @@ void velmora_gtk_container_set_height_target(VelmoraGtkContainer *self, gint hei
 /**
  * velmora_gtk_container_get_height_target:
  * @container: a #VelmoraGtkContainer
+ *
+ * Gets the natural height reported, or -1 when unset.
  *
  * Returns: the natural height reported, or -1 when unset
  */
@@ -220,6 +252,8 @@ gint velmora_gtk_container_get_height_target(VelmoraGtkContainer *self) {
  * velmora_gtk_container_set_adaptive_width:
  * @container: a #VelmoraGtkContainer
  * @width: the width at or below which the container adapts, or -1
+ *
+ * Sets the width at or below which the container adapts, or -1.
  */
 void velmora_gtk_container_set_adaptive_width(VelmoraGtkContainer *self, gint width) {
   g_return_if_fail(VELMORA_GTK_IS_CONTAINER(self));
@@ -229,6 +263,8 @@ void velmora_gtk_container_set_adaptive_width(VelmoraGtkContainer *self, gint wi
 /**
  * velmora_gtk_container_get_adaptive_width:
  * @container: a #VelmoraGtkContainer
+ *
+ * Gets the adaptive width threshold, or -1 when unset.
  *
  * Returns: the adaptive width threshold, or -1 when unset
  */
@@ -241,6 +277,8 @@ gint velmora_gtk_container_get_adaptive_width(VelmoraGtkContainer *self) {
  * velmora_gtk_container_set_adaptive_height:
  * @container: a #VelmoraGtkContainer
  * @height: the height at or below which the container adapts, or -1
+ *
+ * Sets the height at or below which the container adapts, or -1.
  */
 void velmora_gtk_container_set_adaptive_height(VelmoraGtkContainer *self, gint height) {
   g_return_if_fail(VELMORA_GTK_IS_CONTAINER(self));
@@ -250,6 +288,8 @@ void velmora_gtk_container_set_adaptive_height(VelmoraGtkContainer *self, gint h
 /**
  * velmora_gtk_container_get_adaptive_height:
  * @container: a #VelmoraGtkContainer
+ *
+ * Gets the adaptive height threshold, or -1 when unset.
  *
  * Returns: the adaptive height threshold, or -1 when unset
  */

@@ -12,6 +12,12 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_CONTAINER (velmora_gtk_container_get_type())
 
+/**
+ * VelmoraGtkContainer:
+ *
+ * A container of one child with a natural size target, which can adapt to the width and height it
+ * is given.
+ */
 VELMORA_GTK_API
 G_DECLARE_DERIVABLE_TYPE(VelmoraGtkContainer, velmora_gtk_container, VELMORA_GTK, CONTAINER, GtkWidget)
 

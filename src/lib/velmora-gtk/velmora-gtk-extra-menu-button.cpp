@@ -599,6 +599,8 @@ void velmora_gtk_extra_menu_button_set_volume_visible(VelmoraGtkExtraMenuButton 
  * velmora_gtk_extra_menu_button_get_volume_visible:
  * @button: a #VelmoraGtkExtraMenuButton
  *
+ * Tells whether the menu shows the volume row.
+ *
  * Returns: whether the menu shows the volume row
  */
 gboolean velmora_gtk_extra_menu_button_get_volume_visible(VelmoraGtkExtraMenuButton *self) {
@@ -630,6 +632,8 @@ void velmora_gtk_extra_menu_button_set_speed_visible(VelmoraGtkExtraMenuButton *
 /**
  * velmora_gtk_extra_menu_button_get_speed_visible:
  * @button: a #VelmoraGtkExtraMenuButton
+ *
+ * Tells whether the menu shows the speed row.
  *
  * Returns: whether the menu shows the speed row
  */
@@ -663,6 +667,8 @@ void velmora_gtk_extra_menu_button_set_can_open_subtitles(VelmoraGtkExtraMenuBut
 /**
  * velmora_gtk_extra_menu_button_get_can_open_subtitles:
  * @button: a #VelmoraGtkExtraMenuButton
+ *
+ * Tells whether the subtitles submenu offers "Open…".
  *
  * Returns: whether the subtitles submenu offers "Open…"
  */

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_EXTRA_MENU_BUTTON (velmora_gtk_extra_menu_button_get_type())
 
+/**
+ * VelmoraGtkExtraMenuButton:
+ *
+ * A menu button with volume, speed and stream choices for the player of the widget it sits in.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkExtraMenuButton, velmora_gtk_extra_menu_button, VELMORA_GTK,
                      EXTRA_MENU_BUTTON, GtkWidget)

@@ -77,7 +77,17 @@ static void velmora_gtk_lead_container_class_init(VelmoraGtkLeadContainerClass *
   object_class->set_property = velmora_gtk_lead_container_set_property;
   object_class->get_property = velmora_gtk_lead_container_get_property;
 
+  /**
+   * VelmoraGtkLeadContainer:leading:
+   *
+   * Whether the blocked actions apply.
+   */
   props[PROP_LEADING] = g_param_spec_boolean("leading", nullptr, nullptr, TRUE, flags);
+  /**
+   * VelmoraGtkLeadContainer:blocked-actions:
+   *
+   * The video reactions blocked over this container.
+   */
   props[PROP_BLOCKED_ACTIONS] =
       g_param_spec_flags("blocked-actions", nullptr, nullptr, VELMORA_GTK_TYPE_VIDEO_ACTION_MASK,
                          VELMORA_GTK_VIDEO_ACTION_NONE, flags);
@@ -89,6 +99,8 @@ static void velmora_gtk_lead_container_class_init(VelmoraGtkLeadContainerClass *
 /**
  * velmora_gtk_lead_container_new:
  *
+ * Creates a new #VelmoraGtkLeadContainer, leading and blocking nothing.
+ *
  * Returns: a new #VelmoraGtkLeadContainer, leading and blocking nothing
  */
 GtkWidget *velmora_gtk_lead_container_new(void) {
@@ -99,6 +111,8 @@ GtkWidget *velmora_gtk_lead_container_new(void) {
  * velmora_gtk_lead_container_set_leading:
  * @lead_container: a #VelmoraGtkLeadContainer
  * @leading: whether the blocked actions apply
+ *
+ * Sets whether the blocked actions apply.
  */
 void velmora_gtk_lead_container_set_leading(VelmoraGtkLeadContainer *self, gboolean leading) {
   g_return_if_fail(VELMORA_GTK_IS_LEAD_CONTAINER(self));
@@ -108,6 +122,8 @@ void velmora_gtk_lead_container_set_leading(VelmoraGtkLeadContainer *self, gbool
 /**
  * velmora_gtk_lead_container_get_leading:
  * @lead_container: a #VelmoraGtkLeadContainer
+ *
+ * Tells whether the blocked actions apply.
  *
  * Returns: whether the blocked actions apply
  */
@@ -120,6 +136,8 @@ gboolean velmora_gtk_lead_container_get_leading(VelmoraGtkLeadContainer *self) {
  * velmora_gtk_lead_container_set_blocked_actions:
  * @lead_container: a #VelmoraGtkLeadContainer
  * @mask: the video reactions blocked over this container
+ *
+ * Sets the video reactions blocked over this container.
  */
 void velmora_gtk_lead_container_set_blocked_actions(VelmoraGtkLeadContainer *self,
                                                     VelmoraGtkVideoActionMask mask) {
@@ -130,6 +148,8 @@ void velmora_gtk_lead_container_set_blocked_actions(VelmoraGtkLeadContainer *sel
 /**
  * velmora_gtk_lead_container_get_blocked_actions:
  * @lead_container: a #VelmoraGtkLeadContainer
+ *
+ * Gets the video reactions blocked over this container.
  *
  * Returns: the video reactions blocked over this container
  */

@@ -14,6 +14,13 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_LEAD_CONTAINER (velmora_gtk_lead_container_get_type())
 
+/**
+ * VelmoraGtkLeadContainer:
+ *
+ * A container marking a region of the video's overlays where pointer input is its own: the
+ * overlays do not fade while the pointer is there, and the actions it blocks are left to its
+ * child.
+ */
 VELMORA_GTK_API
 G_DECLARE_DERIVABLE_TYPE(VelmoraGtkLeadContainer, velmora_gtk_lead_container, VELMORA_GTK,
                          LEAD_CONTAINER, VelmoraGtkContainer)

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_NEXT_ITEM_BUTTON (velmora_gtk_next_item_button_get_type())
 
+/**
+ * VelmoraGtkNextItemButton:
+ *
+ * A button that selects the next item of the player's queue.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkNextItemButton, velmora_gtk_next_item_button, VELMORA_GTK,
                      NEXT_ITEM_BUTTON, GtkButton)

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_PREVIOUS_ITEM_BUTTON (velmora_gtk_previous_item_button_get_type())
 
+/**
+ * VelmoraGtkPreviousItemButton:
+ *
+ * A button that selects the previous item of the player's queue.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkPreviousItemButton, velmora_gtk_previous_item_button, VELMORA_GTK,
                      PREVIOUS_ITEM_BUTTON, GtkButton)

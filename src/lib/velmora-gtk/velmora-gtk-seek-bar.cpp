@@ -6,7 +6,14 @@
  * pointer or under the dragged slider. The bar never tracks pointer drags
  * itself: GtkRange marks its drags with the CSS class "dragging", and the bar
  * seeks once when that class goes away. A touchpad scroll over the scale is
- * turned into the same kind of drag. */
+ * turned into the same kind of drag.
+ *
+ * While the pointer hovers or drags over a video item of known duration, the
+ * popover also shows a frame of the video at that position above its time
+ * (and the marker title, when there is one), made by a seek preview of the
+ * current item (velmora-gtk-seek-preview.cpp); it is created at the first
+ * hover and dropped with the item. Items without video, live items, items
+ * that cannot seek and items whose preview pipeline fails show text only. */
 #include "velmora-gtk-seek-bar.h"
 
 #include <glib/gi18n-lib.h>
@@ -17,6 +24,7 @@
 #include <cmath>
 
 #include "velmora-gtk-seek-bar-private.h"
+#include "velmora-gtk-seek-preview-private.h"
 #include "velmora-gtk-utils-private.h"
 #include "velmora-gtk-utils.h"
 #include "velmora-gobject-cpp.h"
@@ -32,6 +40,8 @@ struct _VelmoraGtkSeekBar {
   GtkWidget *scale;
   GtkPopover *popover;
   GtkLabel *popover_label;
+  GtkPicture *preview_picture;
+  GtkWidget *preview_time_label;
   GtkWidget *duration_revealer;
   GtkWidget *duration_label;
 
@@ -58,9 +68,17 @@ struct _VelmoraGtkSeekBar {
 
   gdouble curr_marker_start;
   gdouble next_marker_start;
+
+  gboolean show_previews;
+  velmora::gtk::seek_preview *preview;
+  /* The pointer (or the dragged slider) is over the track at hover_x, value
+   * hover_value: where a preview that arrives late belongs. */
+  gboolean hovering;
+  gdouble hover_x;
+  gdouble hover_value;
 };
 
-enum { PROP_0, PROP_REVEAL_LABELS, PROP_SEEK_METHOD, N_PROPS };
+enum { PROP_0, PROP_REVEAL_LABELS, PROP_SEEK_METHOD, PROP_SHOW_PREVIEWS, N_PROPS };
 
 static GParamSpec *props[N_PROPS] = {nullptr};
 
@@ -182,6 +200,116 @@ void show_popover(VelmoraGtkSeekBar *self, gboolean show) noexcept {
     gtk_popover_popup(self->popover);
   else
     gtk_popover_popdown(self->popover);
+}
+
+void hide_popover(VelmoraGtkSeekBar *self) noexcept {
+  self->hovering = FALSE;
+  gtk_popover_popdown(self->popover);
+}
+
+void hide_preview(VelmoraGtkSeekBar *self) noexcept {
+  gtk_widget_set_visible(GTK_WIDGET(self->preview_picture), FALSE);
+  gtk_picture_set_paintable(self->preview_picture, nullptr);
+  gtk_widget_set_visible(self->preview_time_label, FALSE);
+}
+
+void drop_preview(VelmoraGtkSeekBar *self) noexcept {
+  delete self->preview;
+  self->preview = nullptr;
+  hide_preview(self);
+}
+
+void on_preview_status(gpointer data, velmora::gtk::seek_preview::status status) noexcept;
+void on_preview_frame(gpointer data, gdouble position, GdkTexture *texture) noexcept;
+
+/* The preview of the current item, created on first use; null when the item
+ * cannot have one. */
+velmora::gtk::seek_preview *ensure_preview(VelmoraGtkSeekBar *self) noexcept {
+  if (self->preview)
+    return self->preview;
+
+  /* Live items and items whose duration is not known yet have nothing to
+   * seek in. */
+  if (!self->show_previews || !self->current_item ||
+      velmora_media_item_get_duration(self->current_item) <= 0)
+    return nullptr;
+
+  g_autofree gchar *uri = velmora_media_item_get_redirect_uri(self->current_item);
+  const gchar *item_uri = uri ? uri : velmora_media_item_get_uri(self->current_item);
+  if (!item_uri || !*item_uri)
+    return nullptr;
+
+  self->preview = new velmora::gtk::seek_preview(item_uri, on_preview_status, on_preview_frame, self);
+  return self->preview;
+}
+
+/* Shows the frame and time at @value in the popover. Returns whether the
+ * popover has a preview to show (a frame may still be on its way). */
+gboolean update_preview(VelmoraGtkSeekBar *self, gdouble value) noexcept {
+  velmora::gtk::seek_preview *preview = ensure_preview(self);
+
+  if (!preview || preview->get_status() == velmora::gtk::seek_preview::status::unavailable) {
+    hide_preview(self);
+    return FALSE;
+  }
+
+  GdkTexture *texture = preview->request(value);
+  if (preview->get_status() != velmora::gtk::seek_preview::status::ready)
+    return FALSE;
+
+  /* Until the frame arrives, the last one shown stays. */
+  if (texture) {
+    gtk_picture_set_paintable(self->preview_picture, GDK_PAINTABLE(texture));
+    gtk_widget_set_visible(GTK_WIDGET(self->preview_picture), TRUE);
+  }
+
+  g_autofree gchar *text = velmora::gtk::seek_bar_format_time(value, self->has_hours);
+  gtk_label_set_text(GTK_LABEL(self->preview_time_label), text);
+  gtk_widget_set_visible(self->preview_time_label, TRUE);
+  return TRUE;
+}
+
+/* The pointer or the dragged slider is at @x, value @value: the popover
+ * names the marker there and shows the preview. */
+void hover(VelmoraGtkSeekBar *self, gdouble x, gdouble value, gdouble upper) noexcept {
+  gboolean titled = FALSE;
+
+  self->hovering = TRUE;
+  self->hover_x = x;
+  self->hover_value = value;
+
+  if (self->has_markers) {
+    titled = prepare_popover(self, x, value, upper);
+  } else {
+    GdkRectangle rect = {static_cast<gint>(x), 0, 1, 1};
+    gtk_popover_set_pointing_to(self->popover, &rect);
+  }
+
+  gboolean previewing = update_preview(self, value);
+  gtk_widget_set_visible(GTK_WIDGET(self->popover_label), titled);
+  /* Still hovering: a preview that becomes ready shows here. */
+  show_popover(self, titled || previewing);
+}
+
+void on_preview_status(gpointer data, velmora::gtk::seek_preview::status) noexcept {
+  auto *self = static_cast<VelmoraGtkSeekBar *>(data);
+  track t;
+
+  /* Ready while the pointer still hovers: show the preview there at once. */
+  if (self->hovering && compute_track(self, &t))
+    hover(self, self->hover_x, self->hover_value, t.upper);
+  else
+    hide_preview(self);
+}
+
+void on_preview_frame(gpointer data, gdouble, GdkTexture *texture) noexcept {
+  auto *self = static_cast<VelmoraGtkSeekBar *>(data);
+
+  if (!self->hovering || !gtk_widget_get_visible(self->preview_time_label))
+    return;
+
+  gtk_picture_set_paintable(self->preview_picture, GDK_PAINTABLE(texture));
+  gtk_widget_set_visible(GTK_WIDGET(self->preview_picture), TRUE);
 }
 
 /* Applies the player's position to the scale when it left the whole second
@@ -359,6 +487,7 @@ void set_current_item(VelmoraGtkSeekBar *self, VelmoraMediaItem *item) noexcept 
   }
   g_clear_object(&self->current_item);
   self->current_item = item;
+  drop_preview(self);
 
   if (!item) {
     update_marks(self, nullptr);
@@ -427,17 +556,17 @@ static gboolean scale_change_value_cb(GtkRange *range, GtkScrollType scroll, gdo
 static void scale_value_changed_cb(GtkRange *range, VelmoraGtkSeekBar *self) noexcept {
   update_position_label(self);
 
-  if (!self->dragging || !self->has_markers)
+  if (!self->dragging || (!self->has_markers && !self->show_previews))
     return;
 
   track t;
   if (!compute_track(self, &t)) {
-    gtk_popover_popdown(self->popover);
+    hide_popover(self);
     return;
   }
 
   gdouble value = gtk_range_get_value(range);
-  show_popover(self, prepare_popover(self, t.value_to_x(value), value, t.upper));
+  hover(self, t.value_to_x(value), value, t.upper);
 }
 
 static void scale_css_classes_changed_cb(GtkWidget *scale, GParamSpec *,
@@ -499,25 +628,25 @@ static void scale_scroll_end_cb(GtkEventControllerScroll *, VelmoraGtkSeekBar *s
 
 static void motion_cb(GtkEventControllerMotion *, gdouble x, gdouble,
                       VelmoraGtkSeekBar *self) noexcept {
-  if (!self->has_markers)
+  if (!self->has_markers && !self->show_previews)
     return;
 
   track t;
   if (!compute_track(self, &t) || x < t.left || x > t.right) {
-    gtk_popover_popdown(self->popover);
+    hide_popover(self);
     return;
   }
 
-  show_popover(self, prepare_popover(self, x, t.x_to_value(x), t.upper));
+  hover(self, x, t.x_to_value(x), t.upper);
 }
 
 static void leave_cb(GtkEventControllerMotion *, VelmoraGtkSeekBar *self) noexcept {
-  gtk_popover_popdown(self->popover);
+  hide_popover(self);
 }
 
 static void touch_released_cb(GtkGestureClick *, gint, gdouble, gdouble,
                               VelmoraGtkSeekBar *self) noexcept {
-  gtk_popover_popdown(self->popover);
+  hide_popover(self);
 }
 
 /* Widget. */
@@ -547,6 +676,7 @@ static void velmora_gtk_seek_bar_unrealize(GtkWidget *widget) {
     g_clear_signal_handler(&self->queue_signal_id, velmora_player_get_queue(self->player));
     self->player = nullptr;
   }
+  drop_preview(self);
 
   GTK_WIDGET_CLASS(parent_class)->unrealize(widget);
 }
@@ -613,6 +743,7 @@ static void velmora_gtk_seek_bar_init(VelmoraGtkSeekBar *self) {
   self->reveal_labels = TRUE;
   self->seek_method = VELMORA_PLAYER_SEEK_METHOD_NORMAL;
   self->curr_marker_start = self->next_marker_start = -1;
+  self->show_previews = TRUE;
 
   gtk_widget_init_template(GTK_WIDGET(self));
 
@@ -624,6 +755,9 @@ static void velmora_gtk_seek_bar_init(VelmoraGtkSeekBar *self) {
 
 static void velmora_gtk_seek_bar_dispose(GObject *object) {
   auto *self = VELMORA_GTK_SEEK_BAR(object);
+
+  delete self->preview;
+  self->preview = nullptr;
 
   /* The item may outlive the bar: its handlers go with the bar. */
   if (self->current_item) {
@@ -662,6 +796,9 @@ static void velmora_gtk_seek_bar_set_property(GObject *object, guint prop_id, co
     velmora_gtk_seek_bar_set_seek_method(
         self, static_cast<VelmoraPlayerSeekMethod>(g_value_get_enum(value)));
     break;
+  case PROP_SHOW_PREVIEWS:
+    velmora_gtk_seek_bar_set_show_previews(self, g_value_get_boolean(value));
+    break;
   default:
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
     break;
@@ -678,6 +815,9 @@ static void velmora_gtk_seek_bar_get_property(GObject *object, guint prop_id, GV
     break;
   case PROP_SEEK_METHOD:
     g_value_set_enum(value, self->seek_method);
+    break;
+  case PROP_SHOW_PREVIEWS:
+    g_value_set_boolean(value, self->show_previews);
     break;
   default:
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -721,6 +861,17 @@ static void velmora_gtk_seek_bar_class_init(VelmoraGtkSeekBarClass *klass) {
       g_param_spec_enum("seek-method", nullptr, nullptr, VELMORA_TYPE_PLAYER_SEEK_METHOD,
                         VELMORA_PLAYER_SEEK_METHOD_NORMAL, flags);
 
+  /**
+   * VelmoraGtkSeekBar:show-previews:
+   *
+   * Whether the popover shows a frame of the video at the position under
+   * the pointer or the dragged slider. Frames come from a pipeline of their
+   * own, never from the playing one; items without video, live items and
+   * items that cannot seek show no frame.
+   */
+  props[PROP_SHOW_PREVIEWS] =
+      g_param_spec_boolean("show-previews", nullptr, nullptr, TRUE, flags);
+
   g_object_class_install_properties(gobject_class, N_PROPS, props);
 
   gtk_widget_class_set_template_from_resource(widget_class, VELMORA_GTK_RESOURCE_PREFIX
@@ -730,6 +881,8 @@ static void velmora_gtk_seek_bar_class_init(VelmoraGtkSeekBarClass *klass) {
   gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, scale);
   gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, popover);
   gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, popover_label);
+  gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, preview_picture);
+  gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, preview_time_label);
   gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, duration_revealer);
   gtk_widget_class_bind_template_child(widget_class, VelmoraGtkSeekBar, duration_label);
 
@@ -791,6 +944,8 @@ void velmora_gtk_seek_bar_set_reveal_labels(VelmoraGtkSeekBar *self, gboolean re
  * velmora_gtk_seek_bar_get_reveal_labels:
  * @seek_bar: a #VelmoraGtkSeekBar
  *
+ * Tells whether the position and duration labels are shown.
+ *
  * Returns: whether the position and duration labels are shown
  */
 gboolean velmora_gtk_seek_bar_get_reveal_labels(VelmoraGtkSeekBar *self) {
@@ -819,9 +974,58 @@ void velmora_gtk_seek_bar_set_seek_method(VelmoraGtkSeekBar *self, VelmoraPlayer
  * velmora_gtk_seek_bar_get_seek_method:
  * @seek_bar: a #VelmoraGtkSeekBar
  *
+ * Gets the method of the seek made when the slider is dropped.
+ *
  * Returns: the method of the seek made when the slider is dropped
  */
 VelmoraPlayerSeekMethod velmora_gtk_seek_bar_get_seek_method(VelmoraGtkSeekBar *self) {
   g_return_val_if_fail(VELMORA_GTK_IS_SEEK_BAR(self), VELMORA_PLAYER_SEEK_METHOD_NORMAL);
   return self->seek_method;
 }
+
+/**
+ * velmora_gtk_seek_bar_set_show_previews:
+ * @seek_bar: a #VelmoraGtkSeekBar
+ * @show: whether to show preview frames
+ *
+ * Turns the preview frames of the popover on or off. Turning them off stops
+ * the preview pipeline of the current item at once.
+ */
+void velmora_gtk_seek_bar_set_show_previews(VelmoraGtkSeekBar *self, gboolean show) {
+  g_return_if_fail(VELMORA_GTK_IS_SEEK_BAR(self));
+
+  show = !!show;
+  if (self->show_previews == show)
+    return;
+
+  self->show_previews = show;
+  if (!show) {
+    drop_preview(self);
+    gtk_widget_set_visible(GTK_WIDGET(self->popover_label), TRUE);
+    if (!self->has_markers)
+      hide_popover(self);
+  }
+  g_object_notify_by_pspec(G_OBJECT(self), props[PROP_SHOW_PREVIEWS]);
+}
+
+/**
+ * velmora_gtk_seek_bar_get_show_previews:
+ * @seek_bar: a #VelmoraGtkSeekBar
+ *
+ * Tells whether the popover shows preview frames.
+ *
+ * Returns: whether the popover shows preview frames
+ */
+gboolean velmora_gtk_seek_bar_get_show_previews(VelmoraGtkSeekBar *self) {
+  g_return_val_if_fail(VELMORA_GTK_IS_SEEK_BAR(self), FALSE);
+  return self->show_previews;
+}
+
+namespace velmora::gtk {
+
+seek_preview *seek_bar_get_preview(GtkWidget *bar) {
+  g_return_val_if_fail(VELMORA_GTK_IS_SEEK_BAR(bar), nullptr);
+  return VELMORA_GTK_SEEK_BAR(bar)->preview;
+}
+
+} // namespace velmora::gtk

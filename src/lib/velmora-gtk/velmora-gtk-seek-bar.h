@@ -13,6 +13,13 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_SEEK_BAR (velmora_gtk_seek_bar_get_type())
 
+/**
+ * VelmoraGtkSeekBar:
+ *
+ * The position slider of the playback controls: it follows the player's position, shows the
+ * position and the duration, marks the current item's markers and seeks once when a drag ends. Its
+ * popover names the marker under the pointer and shows a preview frame of the video there.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkSeekBar, velmora_gtk_seek_bar, VELMORA_GTK, SEEK_BAR, GtkWidget)
 
@@ -31,5 +38,11 @@ void velmora_gtk_seek_bar_set_seek_method(VelmoraGtkSeekBar *seek_bar,
 
 VELMORA_GTK_API
 VelmoraPlayerSeekMethod velmora_gtk_seek_bar_get_seek_method(VelmoraGtkSeekBar *seek_bar);
+
+VELMORA_GTK_API
+void velmora_gtk_seek_bar_set_show_previews(VelmoraGtkSeekBar *seek_bar, gboolean show);
+
+VELMORA_GTK_API
+gboolean velmora_gtk_seek_bar_get_show_previews(VelmoraGtkSeekBar *seek_bar);
 
 G_END_DECLS

@@ -274,6 +274,8 @@ void velmora_gtk_simple_controls_set_fullscreenable(VelmoraGtkSimpleControls *se
  * velmora_gtk_simple_controls_get_fullscreenable:
  * @controls: a #VelmoraGtkSimpleControls
  *
+ * Tells whether the controls show a fullscreen button.
+ *
  * Returns: whether the controls show a fullscreen button
  */
 gboolean velmora_gtk_simple_controls_get_fullscreenable(VelmoraGtkSimpleControls *self) {
@@ -305,6 +307,8 @@ void velmora_gtk_simple_controls_set_seek_method(VelmoraGtkSimpleControls *self,
  * velmora_gtk_simple_controls_get_seek_method:
  * @controls: a #VelmoraGtkSimpleControls
  *
+ * Gets how the seek bar seeks when the user drops its slider.
+ *
  * Returns: how the seek bar seeks when the user drops its slider
  */
 VelmoraPlayerSeekMethod
@@ -318,6 +322,8 @@ velmora_gtk_simple_controls_get_seek_method(VelmoraGtkSimpleControls *self) {
 /**
  * velmora_gtk_simple_controls_get_extra_menu_button:
  * @controls: a #VelmoraGtkSimpleControls
+ *
+ * Gets the extra menu button inside the controls.
  *
  * Returns: (transfer none): the extra menu button inside the controls
  */

@@ -15,6 +15,12 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_SIMPLE_CONTROLS (velmora_gtk_simple_controls_get_type())
 
+/**
+ * VelmoraGtkSimpleControls:
+ *
+ * A ready-made bar of playback controls for a video widget: play button, seek bar, extra menu and
+ * fullscreen button.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkSimpleControls, velmora_gtk_simple_controls, VELMORA_GTK,
                      SIMPLE_CONTROLS, VelmoraGtkContainer)

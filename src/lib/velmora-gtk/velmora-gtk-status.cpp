@@ -64,6 +64,8 @@ static void velmora_gtk_status_class_init(VelmoraGtkStatusClass *klass) {
 /**
  * velmora_gtk_status_new:
  *
+ * Creates a new #VelmoraGtkStatus.
+ *
  * Returns: a new #VelmoraGtkStatus
  */
 GtkWidget *velmora_gtk_status_new(void) {

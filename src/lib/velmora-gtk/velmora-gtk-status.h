@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_STATUS (velmora_gtk_status_get_type())
 
+/**
+ * VelmoraGtkStatus:
+ *
+ * A panel showing why the current item cannot play.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkStatus, velmora_gtk_status, VELMORA_GTK, STATUS, VelmoraGtkContainer)
 

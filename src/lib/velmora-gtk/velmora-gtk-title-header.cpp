@@ -146,6 +146,8 @@ GtkWidget *velmora_gtk_title_header_new(void) {
  * velmora_gtk_title_header_get_current_title:
  * @header: a #VelmoraGtkTitleHeader
  *
+ * Gets the title shown now.
+ *
  * Returns: (transfer none) (nullable): the title shown now
  */
 const gchar *velmora_gtk_title_header_get_current_title(VelmoraGtkTitleHeader *self) {
@@ -170,6 +172,8 @@ void velmora_gtk_title_header_set_fallback_to_uri(VelmoraGtkTitleHeader *self, g
 /**
  * velmora_gtk_title_header_get_fallback_to_uri:
  * @header: a #VelmoraGtkTitleHeader
+ *
+ * Tells whether an item without a title shows its URI.
  *
  * Returns: whether an item without a title shows its URI
  */

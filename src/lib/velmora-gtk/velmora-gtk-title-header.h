@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_TITLE_HEADER (velmora_gtk_title_header_get_type())
 
+/**
+ * VelmoraGtkTitleHeader:
+ *
+ * An on-screen title bar for the video's fading overlays, with the title of the current item.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkTitleHeader, velmora_gtk_title_header, VELMORA_GTK, TITLE_HEADER,
                      VelmoraGtkLeadContainer)

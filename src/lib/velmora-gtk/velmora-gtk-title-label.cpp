@@ -327,6 +327,8 @@ void velmora_gtk_title_label_set_media_item(VelmoraGtkTitleLabel *self, VelmoraM
  * velmora_gtk_title_label_get_media_item:
  * @label: a #VelmoraGtkTitleLabel
  *
+ * Gets the item given to the label.
+ *
  * Returns: (transfer none) (nullable): the item given to the label
  */
 VelmoraMediaItem *velmora_gtk_title_label_get_media_item(VelmoraGtkTitleLabel *self) {
@@ -337,6 +339,8 @@ VelmoraMediaItem *velmora_gtk_title_label_get_media_item(VelmoraGtkTitleLabel *s
 /**
  * velmora_gtk_title_label_get_current_title:
  * @label: a #VelmoraGtkTitleLabel
+ *
+ * Gets the text shown now.
  *
  * Returns: (transfer none): the text shown now
  */
@@ -368,6 +372,8 @@ void velmora_gtk_title_label_set_fallback_to_uri(VelmoraGtkTitleLabel *self, gbo
 /**
  * velmora_gtk_title_label_get_fallback_to_uri:
  * @label: a #VelmoraGtkTitleLabel
+ *
+ * Tells whether an item without a title shows its URI.
  *
  * Returns: whether an item without a title shows its URI
  */

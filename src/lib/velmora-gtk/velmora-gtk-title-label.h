@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_TITLE_LABEL (velmora_gtk_title_label_get_type())
 
+/**
+ * VelmoraGtkTitleLabel:
+ *
+ * A one-line label with the title of a media item, or of the current item of the player.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkTitleLabel, velmora_gtk_title_label, VELMORA_GTK, TITLE_LABEL,
                      GtkWidget)

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_TOGGLE_FULLSCREEN_BUTTON (velmora_gtk_toggle_fullscreen_button_get_type())
 
+/**
+ * VelmoraGtkToggleFullscreenButton:
+ *
+ * A button that asks the video widget it sits in to toggle fullscreen.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkToggleFullscreenButton, velmora_gtk_toggle_fullscreen_button,
                      VELMORA_GTK, TOGGLE_FULLSCREEN_BUTTON, GtkButton)

@@ -12,6 +12,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_TOGGLE_PLAY_BUTTON (velmora_gtk_toggle_play_button_get_type())
 
+/**
+ * VelmoraGtkTogglePlayButton:
+ *
+ * A button that plays or pauses the player of the AV widget it sits in.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkTogglePlayButton, velmora_gtk_toggle_play_button, VELMORA_GTK,
                      TOGGLE_PLAY_BUTTON, GtkButton)

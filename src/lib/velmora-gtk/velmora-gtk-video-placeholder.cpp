@@ -94,6 +94,8 @@ static void velmora_gtk_video_placeholder_class_init(VelmoraGtkVideoPlaceholderC
 /**
  * velmora_gtk_video_placeholder_new:
  *
+ * Creates a new #VelmoraGtkVideoPlaceholder.
+ *
  * Returns: a new #VelmoraGtkVideoPlaceholder
  */
 GtkWidget *velmora_gtk_video_placeholder_new(void) {

@@ -13,6 +13,11 @@ G_BEGIN_DECLS
 
 #define VELMORA_GTK_TYPE_VIDEO_PLACEHOLDER (velmora_gtk_video_placeholder_get_type())
 
+/**
+ * VelmoraGtkVideoPlaceholder:
+ *
+ * Shown instead of the video when the video sink gives no widget.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkVideoPlaceholder, velmora_gtk_video_placeholder, VELMORA_GTK,
                      VIDEO_PLACEHOLDER, VelmoraGtkContainer)

@@ -703,7 +703,17 @@ static void velmora_gtk_video_class_init(VelmoraGtkVideoClass *klass) {
   widget_class->root = velmora_gtk_video_root;
   widget_class->unroot = velmora_gtk_video_unroot;
 
+  /**
+   * VelmoraGtkVideo:fade-delay:
+   *
+   * Milliseconds without input before the fading overlays fade.
+   */
   props[PROP_FADE_DELAY] = g_param_spec_uint("fade-delay", nullptr, nullptr, 1, G_MAXUINT, 3000, flags);
+  /**
+   * VelmoraGtkVideo:touch-fade-delay:
+   *
+   * Milliseconds without touch input before the fading overlays fade.
+   */
   props[PROP_TOUCH_FADE_DELAY] =
       g_param_spec_uint("touch-fade-delay", nullptr, nullptr, 1, G_MAXUINT, 5000, flags);
   g_object_class_install_properties(object_class, N_PROPS, props);
@@ -776,6 +786,8 @@ void velmora_gtk_video_set_touch_override(VelmoraGtkVideo *self, gboolean touch)
 /**
  * velmora_gtk_video_new:
  *
+ * Creates a new #VelmoraGtkVideo.
+ *
  * Returns: a new #VelmoraGtkVideo
  */
 GtkWidget *velmora_gtk_video_new(void) {
@@ -831,6 +843,8 @@ void velmora_gtk_video_add_fading_overlay(VelmoraGtkVideo *self, GtkWidget *widg
  * velmora_gtk_video_get_player:
  * @video: a #VelmoraGtkVideo
  *
+ * Gets the player of @video.
+ *
  * Returns: (transfer none): the player of @video
  */
 VelmoraPlayer *velmora_gtk_video_get_player(VelmoraGtkVideo *self) {
@@ -842,6 +856,8 @@ VelmoraPlayer *velmora_gtk_video_get_player(VelmoraGtkVideo *self) {
  * velmora_gtk_video_set_fade_delay:
  * @video: a #VelmoraGtkVideo
  * @delay: milliseconds without input before the fading overlays fade
+ *
+ * Sets how long, in milliseconds, the fading overlays stay without input.
  */
 void velmora_gtk_video_set_fade_delay(VelmoraGtkVideo *self, guint delay) {
   g_return_if_fail(VELMORA_GTK_IS_VIDEO(self));
@@ -855,6 +871,8 @@ void velmora_gtk_video_set_fade_delay(VelmoraGtkVideo *self, guint delay) {
  * velmora_gtk_video_get_fade_delay:
  * @video: a #VelmoraGtkVideo
  *
+ * Gets how long, in milliseconds, the fading overlays stay without input.
+ *
  * Returns: milliseconds without input before the fading overlays fade
  */
 guint velmora_gtk_video_get_fade_delay(VelmoraGtkVideo *self) {
@@ -866,6 +884,8 @@ guint velmora_gtk_video_get_fade_delay(VelmoraGtkVideo *self) {
  * velmora_gtk_video_set_touch_fade_delay:
  * @video: a #VelmoraGtkVideo
  * @delay: milliseconds without touch input before the fading overlays fade
+ *
+ * Sets how long, in milliseconds, the fading overlays stay after touch input.
  */
 void velmora_gtk_video_set_touch_fade_delay(VelmoraGtkVideo *self, guint delay) {
   g_return_if_fail(VELMORA_GTK_IS_VIDEO(self));
@@ -879,6 +899,8 @@ void velmora_gtk_video_set_touch_fade_delay(VelmoraGtkVideo *self, guint delay) 
  * velmora_gtk_video_get_touch_fade_delay:
  * @video: a #VelmoraGtkVideo
  *
+ * Gets how long, in milliseconds, the fading overlays stay after touch input.
+ *
  * Returns: milliseconds without touch input before the fading overlays fade
  */
 guint velmora_gtk_video_get_touch_fade_delay(VelmoraGtkVideo *self) {
@@ -890,6 +912,8 @@ guint velmora_gtk_video_get_touch_fade_delay(VelmoraGtkVideo *self) {
  * velmora_gtk_video_set_auto_inhibit:
  * @video: a #VelmoraGtkVideo
  * @inhibit: whether to keep the session from idling while playing
+ *
+ * Sets whether to keep the session from idling while playing.
  */
 void velmora_gtk_video_set_auto_inhibit(VelmoraGtkVideo *self, gboolean inhibit) {
   g_return_if_fail(VELMORA_GTK_IS_VIDEO(self));
@@ -899,6 +923,8 @@ void velmora_gtk_video_set_auto_inhibit(VelmoraGtkVideo *self, gboolean inhibit)
 /**
  * velmora_gtk_video_get_auto_inhibit:
  * @video: a #VelmoraGtkVideo
+ *
+ * Tells whether the session is kept from idling while playing.
  *
  * Returns: whether the session is kept from idling while playing
  */
@@ -910,6 +936,8 @@ gboolean velmora_gtk_video_get_auto_inhibit(VelmoraGtkVideo *self) {
 /**
  * velmora_gtk_video_get_inhibited:
  * @video: a #VelmoraGtkVideo
+ *
+ * Tells whether the session is kept from idling now.
  *
  * Returns: whether the session is kept from idling now
  */

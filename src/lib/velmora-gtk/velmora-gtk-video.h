@@ -37,6 +37,12 @@ typedef enum /*< flags >*/ {
 
 #define VELMORA_GTK_TYPE_VIDEO (velmora_gtk_video_get_type())
 
+/**
+ * VelmoraGtkVideo:
+ *
+ * The video widget: it owns a player, shows the picture of the "velmorasink" video sink and lays
+ * overlays, fading or not, over it.
+ */
 VELMORA_GTK_API
 G_DECLARE_FINAL_TYPE(VelmoraGtkVideo, velmora_gtk_video, VELMORA_GTK, VIDEO, VelmoraGtkAv)
 

@@ -91,6 +91,8 @@ static void velmora_audio_stream_internal_stream_updated(VelmoraStream *stream, 
  * velmora_audio_stream_get_codec:
  * @stream: a #VelmoraAudioStream
  *
+ * Gets the codec name.
+ *
  * Returns: (transfer full) (nullable): the codec name.
  */
 gchar *velmora_audio_stream_get_codec(VelmoraAudioStream *self) {
@@ -103,6 +105,8 @@ gchar *velmora_audio_stream_get_codec(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_bitrate:
  * @stream: a #VelmoraAudioStream
+ *
+ * Gets the bitrate in bits per second, 0 when unknown.
  *
  * Returns: the bitrate in bits per second, 0 when unknown.
  */
@@ -117,6 +121,8 @@ guint velmora_audio_stream_get_bitrate(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_sample_format:
  * @stream: a #VelmoraAudioStream
  *
+ * Gets the sample format.
+ *
  * Returns: (transfer full) (nullable): the sample format.
  */
 gchar *velmora_audio_stream_get_sample_format(VelmoraAudioStream *self) {
@@ -129,6 +135,8 @@ gchar *velmora_audio_stream_get_sample_format(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_sample_rate:
  * @stream: a #VelmoraAudioStream
+ *
+ * Gets the sample rate in Hz, 0 when unknown.
  *
  * Returns: the sample rate in Hz, 0 when unknown.
  */
@@ -143,6 +151,8 @@ gint velmora_audio_stream_get_sample_rate(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_channels:
  * @stream: a #VelmoraAudioStream
  *
+ * Gets the number of channels, 0 when unknown.
+ *
  * Returns: the number of channels, 0 when unknown.
  */
 gint velmora_audio_stream_get_channels(VelmoraAudioStream *self) {
@@ -156,6 +166,8 @@ gint velmora_audio_stream_get_channels(VelmoraAudioStream *self) {
  * velmora_audio_stream_get_lang_code:
  * @stream: a #VelmoraAudioStream
  *
+ * Gets the ISO-639 language code.
+ *
  * Returns: (transfer full) (nullable): the ISO-639 language code.
  */
 gchar *velmora_audio_stream_get_lang_code(VelmoraAudioStream *self) {
@@ -168,6 +180,8 @@ gchar *velmora_audio_stream_get_lang_code(VelmoraAudioStream *self) {
 /**
  * velmora_audio_stream_get_lang_name:
  * @stream: a #VelmoraAudioStream
+ *
+ * Gets the language name.
  *
  * Returns: (transfer full) (nullable): the language name.
  */

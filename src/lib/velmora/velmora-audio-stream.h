@@ -12,8 +12,20 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_AUDIO_STREAM (velmora_audio_stream_get_type())
+/**
+ * VELMORA_AUDIO_STREAM_CAST:
+ * @obj: an object that is known to be a #VelmoraAudioStream
+ *
+ * Casts @obj to #VelmoraAudioStream without checking its type.
+ */
 #define VELMORA_AUDIO_STREAM_CAST(obj) ((VelmoraAudioStream *)(obj))
 
+/**
+ * VelmoraAudioStream:
+ *
+ * An audio stream of the played item, with its codec, bitrate, sample format and rate, channels
+ * and language.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraAudioStream, velmora_audio_stream, VELMORA, AUDIO_STREAM, VelmoraStream)
 

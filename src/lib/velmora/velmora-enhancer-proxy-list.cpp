@@ -67,6 +67,11 @@ static void velmora_enhancer_proxy_list_class_init(VelmoraEnhancerProxyListClass
   gobject_class->get_property = velmora_enhancer_proxy_list_get_property;
   gobject_class->finalize = velmora_enhancer_proxy_list_finalize;
 
+  /**
+   * VelmoraEnhancerProxyList:n-proxies:
+   *
+   * Number of enhancer proxies.
+   */
   props[PROP_N_PROXIES] =
       g_param_spec_uint("n-proxies", "Number of proxies", "Number of enhancer proxies", 0,
                         G_MAXUINT, 0, G_PARAM_READABLE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
@@ -168,6 +173,8 @@ gboolean velmora_enhancer_proxy_list_has_proxy_with_interface(VelmoraEnhancerPro
  * velmora_enhancer_proxy_list_get_n_proxies:
  * @list: a #VelmoraEnhancerProxyList
  *
+ * Gets the number of proxies.
+ *
  * Returns: the number of proxies.
  */
 guint velmora_enhancer_proxy_list_get_n_proxies(VelmoraEnhancerProxyList *self) {
@@ -179,6 +186,8 @@ guint velmora_enhancer_proxy_list_get_n_proxies(VelmoraEnhancerProxyList *self) 
  * velmora_enhancer_proxy_list_get_proxy:
  * @list: a #VelmoraEnhancerProxyList
  * @index: position of the proxy
+ *
+ * Gets the proxy at @index, or %NULL past the end.
  *
  * Returns: (transfer full) (nullable): the proxy at @index, or %NULL past
  *   the end.
@@ -198,6 +207,8 @@ VelmoraEnhancerProxy *velmora_enhancer_proxy_list_get_proxy(VelmoraEnhancerProxy
  * @list: a #VelmoraEnhancerProxyList
  * @index: a valid position
  *
+ * Gets the proxy at @index.
+ *
  * Returns: (transfer none): the proxy at @index.
  */
 VelmoraEnhancerProxy *velmora_enhancer_proxy_list_peek_proxy(VelmoraEnhancerProxyList *self,
@@ -212,6 +223,8 @@ VelmoraEnhancerProxy *velmora_enhancer_proxy_list_peek_proxy(VelmoraEnhancerProx
  * velmora_enhancer_proxy_list_get_proxy_by_module:
  * @list: a #VelmoraEnhancerProxyList
  * @module_name: module name of an enhancer
+ *
+ * Gets the first proxy whose module name is @module_name.
  *
  * Returns: (transfer full) (nullable): the first proxy whose module name is
  *   @module_name.

@@ -12,6 +12,11 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_ENHANCER_PROXY_LIST (velmora_enhancer_proxy_list_get_type())
+/**
+ * VelmoraEnhancerProxyList:
+ *
+ * A list of enhancer proxies: the global one built at initialisation, or a player's copies of it.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraEnhancerProxyList, velmora_enhancer_proxy_list, VELMORA,
                      ENHANCER_PROXY_LIST, GstObject)

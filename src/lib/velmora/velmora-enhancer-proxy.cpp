@@ -149,16 +149,46 @@ static void velmora_enhancer_proxy_class_init(VelmoraEnhancerProxyClass *klass) 
   gobject_class->get_property = velmora_enhancer_proxy_get_property;
   gobject_class->finalize = velmora_enhancer_proxy_finalize;
 
+  /**
+   * VelmoraEnhancerProxy:friendly-name:
+   *
+   * Name of the enhancer.
+   */
   props[PROP_FRIENDLY_NAME] =
       g_param_spec_string("friendly-name", "Friendly Name", "Name of the enhancer", nullptr, ro);
+  /**
+   * VelmoraEnhancerProxy:module-name:
+   *
+   * Module of the enhancer.
+   */
   props[PROP_MODULE_NAME] =
       g_param_spec_string("module-name", "Module Name", "Module of the enhancer", nullptr, ro);
+  /**
+   * VelmoraEnhancerProxy:module-dir:
+   *
+   * Directory of the enhancer module.
+   */
   props[PROP_MODULE_DIR] = g_param_spec_string("module-dir", "Module Directory",
                                                "Directory of the enhancer module", nullptr, ro);
+  /**
+   * VelmoraEnhancerProxy:description:
+   *
+   * Description of the enhancer.
+   */
   props[PROP_DESCRIPTION] = g_param_spec_string("description", "Description",
                                                 "Description of the enhancer", nullptr, ro);
+  /**
+   * VelmoraEnhancerProxy:version:
+   *
+   * Version of the enhancer.
+   */
   props[PROP_VERSION] =
       g_param_spec_string("version", "Version", "Version of the enhancer", nullptr, ro);
+  /**
+   * VelmoraEnhancerProxy:target-creation-allowed:
+   *
+   * Whether the library may create instances of the enhancer.
+   */
   props[PROP_TARGET_CREATION_ALLOWED] = g_param_spec_boolean(
       "target-creation-allowed", "Target Creation Allowed",
       "Whether the library may create instances of the enhancer", FALSE,
@@ -427,6 +457,8 @@ PeasPluginInfo *velmora_enhancer_proxy_get_peas_info(VelmoraEnhancerProxy *self)
  * velmora_enhancer_proxy_get_friendly_name:
  * @proxy: a #VelmoraEnhancerProxy
  *
+ * Gets the name of the enhancer.
+ *
  * Returns: (transfer none) (nullable): the name of the enhancer.
  */
 const gchar *velmora_enhancer_proxy_get_friendly_name(VelmoraEnhancerProxy *self) {
@@ -437,6 +469,8 @@ const gchar *velmora_enhancer_proxy_get_friendly_name(VelmoraEnhancerProxy *self
 /**
  * velmora_enhancer_proxy_get_module_name:
  * @proxy: a #VelmoraEnhancerProxy
+ *
+ * Gets the module name of the enhancer.
  *
  * Returns: (transfer none) (nullable): the module name of the enhancer.
  */
@@ -449,6 +483,8 @@ const gchar *velmora_enhancer_proxy_get_module_name(VelmoraEnhancerProxy *self) 
  * velmora_enhancer_proxy_get_module_dir:
  * @proxy: a #VelmoraEnhancerProxy
  *
+ * Gets the directory of the enhancer module.
+ *
  * Returns: (transfer none) (nullable): the directory of the enhancer module.
  */
 const gchar *velmora_enhancer_proxy_get_module_dir(VelmoraEnhancerProxy *self) {
@@ -459,6 +495,8 @@ const gchar *velmora_enhancer_proxy_get_module_dir(VelmoraEnhancerProxy *self) {
 /**
  * velmora_enhancer_proxy_get_description:
  * @proxy: a #VelmoraEnhancerProxy
+ *
+ * Gets the description of the enhancer.
  *
  * Returns: (transfer none) (nullable): the description of the enhancer.
  */
@@ -471,6 +509,8 @@ const gchar *velmora_enhancer_proxy_get_description(VelmoraEnhancerProxy *self) 
  * velmora_enhancer_proxy_get_version:
  * @proxy: a #VelmoraEnhancerProxy
  *
+ * Gets the version of the enhancer.
+ *
  * Returns: (transfer none) (nullable): the version of the enhancer.
  */
 const gchar *velmora_enhancer_proxy_get_version(VelmoraEnhancerProxy *self) {
@@ -482,6 +522,8 @@ const gchar *velmora_enhancer_proxy_get_version(VelmoraEnhancerProxy *self) {
  * velmora_enhancer_proxy_get_extra_data:
  * @proxy: a #VelmoraEnhancerProxy
  * @key: a key of the plug-in description, such as "X-Schemes"
+ *
+ * Gets the value of @key.
  *
  * Returns: (transfer none) (nullable): the value of @key.
  */
@@ -499,6 +541,8 @@ const gchar *velmora_enhancer_proxy_get_extra_data(VelmoraEnhancerProxy *self, c
  * @proxy: a #VelmoraEnhancerProxy
  * @key: a key of the plug-in description
  * @value: the element to look for
+ *
+ * Tells whether the ";"-separated list under @key has an element equal to @value.
  *
  * Returns: whether the ";"-separated list under @key has an element equal
  *   to @value.
@@ -525,6 +569,8 @@ gboolean velmora_enhancer_proxy_extra_data_lists_value(VelmoraEnhancerProxy *sel
  * @proxy: a #VelmoraEnhancerProxy
  * @n_interfaces: (out) (optional): number of interfaces
  *
+ * Gets the enhancer interfaces the target implements.
+ *
  * Returns: (transfer none) (array length=n_interfaces): the enhancer
  *   interfaces the target implements.
  */
@@ -540,6 +586,8 @@ GType *velmora_enhancer_proxy_get_target_interfaces(VelmoraEnhancerProxy *self,
  * velmora_enhancer_proxy_target_has_interface:
  * @proxy: a #VelmoraEnhancerProxy
  * @iface_type: an interface type
+ *
+ * Tells whether the target implements @iface_type.
  *
  * Returns: whether the target implements @iface_type.
  */
@@ -557,6 +605,8 @@ gboolean velmora_enhancer_proxy_target_has_interface(VelmoraEnhancerProxy *self,
  * velmora_enhancer_proxy_get_target_properties:
  * @proxy: a #VelmoraEnhancerProxy
  * @n_props: (out) (optional): number of properties
+ *
+ * Gets the target's properties that are global or local settings.
  *
  * Returns: (transfer none) (array length=n_props): the target's properties
  *   that are global or local settings.
@@ -625,6 +675,8 @@ static void init_schema_unlocked(VelmoraEnhancerProxy *self) {
 /**
  * velmora_enhancer_proxy_get_settings:
  * @proxy: a #VelmoraEnhancerProxy
+ *
+ * Gets the persistent settings of the enhancer, or %NULL when it has none.
  *
  * Returns: (transfer full) (nullable): the persistent settings of the
  *   enhancer, or %NULL when it has none.
@@ -915,6 +967,8 @@ void velmora_enhancer_proxy_set_target_creation_allowed(VelmoraEnhancerProxy *se
 /**
  * velmora_enhancer_proxy_get_target_creation_allowed:
  * @proxy: a #VelmoraEnhancerProxy
+ *
+ * Tells whether the library may create instances of the enhancer.
  *
  * Returns: whether the library may create instances of the enhancer.
  */

@@ -28,6 +28,13 @@ typedef enum {
 } VelmoraEnhancerParamFlags;
 
 #define VELMORA_TYPE_ENHANCER_PROXY (velmora_enhancer_proxy_get_type())
+/**
+ * VelmoraEnhancerProxy:
+ *
+ * What the library knows about one installed enhancer: its names, version, description, the
+ * interfaces its plug-in implements and its settings. Proxies of the global list describe
+ * enhancers for every player; a player's own copies carry values set for that player alone.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraEnhancerProxy, velmora_enhancer_proxy, VELMORA, ENHANCER_PROXY,
                      GstObject)

@@ -12,6 +12,12 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_EXTRACTABLE (velmora_extractable_get_type())
+/**
+ * VelmoraExtractable:
+ *
+ * The interface of enhancers that turn a URI GStreamer cannot open (a web page, a service) into
+ * playable data.
+ */
 VELMORA_API
 G_DECLARE_INTERFACE(VelmoraExtractable, velmora_extractable, VELMORA, EXTRACTABLE, GObject)
 

@@ -112,6 +112,8 @@ gboolean velmora_harvest_fill(VelmoraHarvest *self, const gchar *media_type, gpo
  * @media_type: media type of @text
  * @text: (transfer full): the text
  *
+ * Fills the harvest with @text.
+ *
  * Returns: %FALSE (and frees @text) when @text is empty.
  */
 gboolean velmora_harvest_fill_with_text(VelmoraHarvest *self, const gchar *media_type,
@@ -124,6 +126,8 @@ gboolean velmora_harvest_fill_with_text(VelmoraHarvest *self, const gchar *media
  * @harvest: a #VelmoraHarvest
  * @media_type: media type of @bytes
  * @bytes: (transfer full): the data
+ *
+ * Fills the harvest with @bytes.
  *
  * Returns: %FALSE when @bytes is empty.
  */

@@ -11,6 +11,12 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_HARVEST (velmora_harvest_get_type())
+/**
+ * VelmoraHarvest:
+ *
+ * What an extractable enhancer hands over for one URI: data (bytes or text) with its media type,
+ * or a URI to play instead, with an expiry time and HTTP headers.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraHarvest, velmora_harvest, VELMORA, HARVEST, GstObject)
 

@@ -115,6 +115,8 @@ VelmoraEnhancerProxyList *velmora_get_global_enhancer_proxies(void) {
 /**
  * velmora_get_major_version:
  *
+ * Gets the major version of the Velmora library at run time.
+ *
  * Returns: the major version of the Velmora library at run time.
  */
 guint velmora_get_major_version(void) {
@@ -123,6 +125,8 @@ guint velmora_get_major_version(void) {
 
 /**
  * velmora_get_minor_version:
+ *
+ * Gets the minor version of the Velmora library at run time.
  *
  * Returns: the minor version of the Velmora library at run time.
  */
@@ -133,6 +137,8 @@ guint velmora_get_minor_version(void) {
 /**
  * velmora_get_micro_version:
  *
+ * Gets the micro version of the Velmora library at run time.
+ *
  * Returns: the micro version of the Velmora library at run time.
  */
 guint velmora_get_micro_version(void) {
@@ -141,6 +147,8 @@ guint velmora_get_micro_version(void) {
 
 /**
  * velmora_get_version_s:
+ *
+ * Gets the version of the Velmora library at run time as a string.
  *
  * Returns: the version of the Velmora library at run time as a string.
  */

@@ -93,12 +93,32 @@ static void velmora_marker_class_init(VelmoraMarkerClass *klass) {
   gobject_class->get_property = velmora_marker_get_property;
   gobject_class->finalize = velmora_marker_finalize;
 
+  /**
+   * VelmoraMarker:marker-type:
+   *
+   * Kind of the marker.
+   */
   props[PROP_MARKER_TYPE] =
       g_param_spec_enum("marker-type", "Marker Type", "Kind of the marker",
                         VELMORA_TYPE_MARKER_TYPE, VELMORA_MARKER_TYPE_UNKNOWN, flags);
+  /**
+   * VelmoraMarker:title:
+   *
+   * Title of the marker.
+   */
   props[PROP_TITLE] = g_param_spec_string("title", "Title", "Title of the marker", nullptr, flags);
+  /**
+   * VelmoraMarker:start:
+   *
+   * Start of the marker in seconds.
+   */
   props[PROP_START] = g_param_spec_double("start", "Start", "Start of the marker in seconds", 0,
                                           G_MAXDOUBLE, 0, flags);
+  /**
+   * VelmoraMarker:end:
+   *
+   * End of the marker in seconds (-1 when it has none).
+   */
   props[PROP_END] = g_param_spec_double(
       "end", "End", "End of the marker in seconds (-1 when it has none)", -1, G_MAXDOUBLE, -1,
       flags);
@@ -142,6 +162,8 @@ gboolean velmora_marker_is_internal(VelmoraMarker *self) {
  * velmora_marker_get_marker_type:
  * @marker: a #VelmoraMarker
  *
+ * Gets the kind of the marker.
+ *
  * Returns: the kind of the marker.
  */
 VelmoraMarkerType velmora_marker_get_marker_type(VelmoraMarker *self) {
@@ -152,6 +174,8 @@ VelmoraMarkerType velmora_marker_get_marker_type(VelmoraMarker *self) {
 /**
  * velmora_marker_get_title:
  * @marker: a #VelmoraMarker
+ *
+ * Gets the title of the marker.
  *
  * Returns: (transfer none) (nullable): the title of the marker.
  */
@@ -164,6 +188,8 @@ const gchar *velmora_marker_get_title(VelmoraMarker *self) {
  * velmora_marker_get_start:
  * @marker: a #VelmoraMarker
  *
+ * Gets the start of the marker in seconds.
+ *
  * Returns: the start of the marker in seconds.
  */
 gdouble velmora_marker_get_start(VelmoraMarker *self) {
@@ -174,6 +200,8 @@ gdouble velmora_marker_get_start(VelmoraMarker *self) {
 /**
  * velmora_marker_get_end:
  * @marker: a #VelmoraMarker
+ *
+ * Gets the end of the marker in seconds, or -1 when it has no end.
  *
  * Returns: the end of the marker in seconds, or -1 when it has no end.
  */

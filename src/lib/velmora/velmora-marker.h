@@ -33,6 +33,12 @@ typedef enum {
 } VelmoraMarkerType;
 
 #define VELMORA_TYPE_MARKER (velmora_marker_get_type())
+/**
+ * VelmoraMarker:
+ *
+ * A mark on an item's timeline: a chapter, a track, a title or a custom marker, with a start, an
+ * end and an optional title.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraMarker, velmora_marker, VELMORA, MARKER, GstObject)
 

@@ -196,26 +196,76 @@ static void velmora_media_item_class_init(VelmoraMediaItemClass *klass) {
   gobject_class->dispose = velmora_media_item_dispose;
   gobject_class->finalize = velmora_media_item_finalize;
 
+  /**
+   * VelmoraMediaItem:id:
+   *
+   * Unique ID of the item in this process.
+   */
   props[PROP_ID] = g_param_spec_uint("id", "ID", "Unique ID of the item in this process", 0,
                                      G_MAXUINT, G_MAXUINT, ro);
+  /**
+   * VelmoraMediaItem:uri:
+   *
+   * URI of the media.
+   */
   props[PROP_URI] = g_param_spec_string("uri", "URI", "URI of the media", nullptr, construct);
+  /**
+   * VelmoraMediaItem:suburi:
+   *
+   * URI of external subtitles.
+   */
   props[PROP_SUBURI] = g_param_spec_string("suburi", "Subtitle URI", "URI of external subtitles",
                                            nullptr,
                                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                G_PARAM_EXPLICIT_NOTIFY);
+  /**
+   * VelmoraMediaItem:redirect-uri:
+   *
+   * URI that replaces the URI for playback.
+   */
   props[PROP_REDIRECT_URI] = g_param_spec_string(
       "redirect-uri", "Redirect URI", "URI that replaces the URI for playback", nullptr, ro);
+  /**
+   * VelmoraMediaItem:cache-location:
+   *
+   * File path of a downloaded copy.
+   */
   props[PROP_CACHE_LOCATION] = g_param_spec_string(
       "cache-location", "Cache Location", "File path of a downloaded copy", nullptr, construct);
   /* The getter registers the type even before GStreamer is initialised. */
+  /**
+   * VelmoraMediaItem:tags:
+   *
+   * Tags of the media.
+   */
   props[PROP_TAGS] =
       g_param_spec_boxed("tags", "Tags", "Tags of the media", gst_tag_list_get_type(), ro);
+  /**
+   * VelmoraMediaItem:title:
+   *
+   * Display title.
+   */
   props[PROP_TITLE] = g_param_spec_string("title", "Title", "Display title", nullptr, ro);
+  /**
+   * VelmoraMediaItem:container-format:
+   *
+   * Container format of the media.
+   */
   props[PROP_CONTAINER_FORMAT] =
       g_param_spec_string("container-format", "Container Format", "Container format of the media",
                           nullptr, ro | G_PARAM_DEPRECATED);
+  /**
+   * VelmoraMediaItem:duration:
+   *
+   * Duration in seconds.
+   */
   props[PROP_DURATION] = g_param_spec_double("duration", "Duration", "Duration in seconds", 0,
                                              G_MAXDOUBLE, 0, ro);
+  /**
+   * VelmoraMediaItem:timeline:
+   *
+   * Markers of the media.
+   */
   props[PROP_TIMELINE] = g_param_spec_object("timeline", "Timeline", "Markers of the media",
                                              VELMORA_TYPE_TIMELINE, ro);
 
@@ -393,6 +443,8 @@ VelmoraMediaItem *velmora_media_item_new_cached(const gchar *uri, const gchar *l
  * velmora_media_item_get_id:
  * @item: a #VelmoraMediaItem
  *
+ * Gets the ID of the item, unique in this process.
+ *
  * Returns: the ID of the item, unique in this process.
  */
 guint velmora_media_item_get_id(VelmoraMediaItem *self) {
@@ -403,6 +455,8 @@ guint velmora_media_item_get_id(VelmoraMediaItem *self) {
 /**
  * velmora_media_item_get_uri:
  * @item: a #VelmoraMediaItem
+ *
+ * Gets the URI of the item.
  *
  * Returns: (transfer none): the URI of the item.
  */
@@ -415,6 +469,8 @@ const gchar *velmora_media_item_get_uri(VelmoraMediaItem *self) {
 /**
  * velmora_media_item_get_suburi:
  * @item: a #VelmoraMediaItem
+ *
+ * Gets the external subtitle URI.
  *
  * Returns: (transfer full) (nullable): the external subtitle URI.
  */
@@ -458,6 +514,9 @@ void velmora_media_item_set_suburi(VelmoraMediaItem *self, const gchar *suburi) 
  * velmora_media_item_get_redirect_uri:
  * @item: a #VelmoraMediaItem
  *
+ * Gets the URI that replaces the item's URI for playback, set when a playlist or an extractor
+ * redirected the item.
+ *
  * Returns: (transfer full) (nullable): the URI that replaces the item's URI
  *   for playback, set when a playlist or an extractor redirected the item.
  */
@@ -470,6 +529,8 @@ gchar *velmora_media_item_get_redirect_uri(VelmoraMediaItem *self) {
 /**
  * velmora_media_item_get_cache_location:
  * @item: a #VelmoraMediaItem
+ *
+ * Gets the path of a downloaded copy of the media.
  *
  * Returns: (transfer full) (nullable) (type filename): the path of a
  *   downloaded copy of the media.
@@ -484,6 +545,8 @@ gchar *velmora_media_item_get_cache_location(VelmoraMediaItem *self) {
  * velmora_media_item_get_tags:
  * @item: a #VelmoraMediaItem
  *
+ * Gets the merged tags of the item.
+ *
  * Returns: (transfer full): the merged tags of the item.
  */
 GstTagList *velmora_media_item_get_tags(VelmoraMediaItem *self) {
@@ -495,6 +558,8 @@ GstTagList *velmora_media_item_get_tags(VelmoraMediaItem *self) {
 /**
  * velmora_media_item_get_title:
  * @item: a #VelmoraMediaItem
+ *
+ * Gets the display title: from the tags when known, else made from the URI.
  *
  * Returns: (transfer full) (nullable): the display title: from the tags when
  *   known, else made from the URI.
@@ -509,6 +574,8 @@ gchar *velmora_media_item_get_title(VelmoraMediaItem *self) {
  * velmora_media_item_get_container_format:
  * @item: a #VelmoraMediaItem
  *
+ * Gets the container format from the tags.
+ *
  * Returns: (transfer full) (nullable): the container format from the tags.
  */
 gchar *velmora_media_item_get_container_format(VelmoraMediaItem *self) {
@@ -521,6 +588,8 @@ gchar *velmora_media_item_get_container_format(VelmoraMediaItem *self) {
  * velmora_media_item_get_duration:
  * @item: a #VelmoraMediaItem
  *
+ * Gets the duration in seconds, 0 until known.
+ *
  * Returns: the duration in seconds, 0 until known.
  */
 gdouble velmora_media_item_get_duration(VelmoraMediaItem *self) {
@@ -532,6 +601,8 @@ gdouble velmora_media_item_get_duration(VelmoraMediaItem *self) {
 /**
  * velmora_media_item_get_timeline:
  * @item: a #VelmoraMediaItem
+ *
+ * Gets the markers of the item.
  *
  * Returns: (transfer none): the markers of the item.
  */

@@ -12,6 +12,12 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_MEDIA_ITEM (velmora_media_item_get_type())
+/**
+ * VelmoraMediaItem:
+ *
+ * One entry of a player's queue: a URI, optional external subtitles, and what is learnt about it
+ * while it plays (title, tags, duration, markers).
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraMediaItem, velmora_media_item, VELMORA, MEDIA_ITEM, GstObject)
 

@@ -1776,6 +1776,8 @@ VelmoraPlayer *velmora_player_get_from_ancestor(GstObject *object) {
  * velmora_player_get_queue:
  * @player: a #VelmoraPlayer
  *
+ * Gets the #VelmoraQueue of @player.
+ *
  * Returns: (transfer none): the #VelmoraQueue of @player.
  */
 VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
@@ -1786,6 +1788,8 @@ VelmoraQueue *velmora_player_get_queue(VelmoraPlayer *self) {
 /**
  * velmora_player_get_video_streams:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the video #VelmoraStreamList of @player.
  */
@@ -1798,6 +1802,8 @@ VelmoraStreamList *velmora_player_get_video_streams(VelmoraPlayer *self) {
  * velmora_player_get_audio_streams:
  * @player: a #VelmoraPlayer
  *
+ * Gets the audio #VelmoraStreamList of @player.
+ *
  * Returns: (transfer none): the audio #VelmoraStreamList of @player.
  */
 VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
@@ -1808,6 +1814,8 @@ VelmoraStreamList *velmora_player_get_audio_streams(VelmoraPlayer *self) {
 /**
  * velmora_player_get_subtitle_streams:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the subtitle #VelmoraStreamList of @player.
  *
  * Returns: (transfer none): the subtitle #VelmoraStreamList of @player.
  */
@@ -1820,6 +1828,8 @@ VelmoraStreamList *velmora_player_get_subtitle_streams(VelmoraPlayer *self) {
  * velmora_player_get_enhancer_proxies:
  * @player: a #VelmoraPlayer
  *
+ * Gets the #VelmoraEnhancerProxyList of @player.
+ *
  * Returns: (transfer none): the #VelmoraEnhancerProxyList of @player.
  */
 VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *self) {
@@ -1831,6 +1841,8 @@ VelmoraEnhancerProxyList *velmora_player_get_enhancer_proxies(VelmoraPlayer *sel
  * velmora_player_set_autoplay:
  * @player: a #VelmoraPlayer
  * @enabled: whether loaded items start playing on their own
+ *
+ * Sets whether loaded items start playing on their own.
  */
 void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1851,6 +1863,8 @@ void velmora_player_set_autoplay(VelmoraPlayer *self, gboolean enabled) {
  * velmora_player_get_autoplay:
  * @player: a #VelmoraPlayer
  *
+ * Tells whether loaded items start playing on their own.
+ *
  * Returns: whether loaded items start playing on their own.
  */
 gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
@@ -1864,6 +1878,8 @@ gboolean velmora_player_get_autoplay(VelmoraPlayer *self) {
  * velmora_player_get_position:
  * @player: a #VelmoraPlayer
  *
+ * Gets the playback position in seconds.
+ *
  * Returns: the playback position in seconds.
  */
 gdouble velmora_player_get_position(VelmoraPlayer *self) {
@@ -1876,6 +1892,8 @@ gdouble velmora_player_get_position(VelmoraPlayer *self) {
 /**
  * velmora_player_get_state:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the current #VelmoraPlayerState.
  *
  * Returns: the current #VelmoraPlayerState.
  */
@@ -1907,6 +1925,8 @@ void velmora_player_set_mute(VelmoraPlayer *self, gboolean mute) {
  * velmora_player_get_mute:
  * @player: a #VelmoraPlayer
  *
+ * Tells whether the audio is muted.
+ *
  * Returns: whether the audio is muted.
  */
 gboolean velmora_player_get_mute(VelmoraPlayer *self) {
@@ -1935,6 +1955,8 @@ void velmora_player_set_volume(VelmoraPlayer *self, gdouble volume) {
  * velmora_player_get_volume:
  * @player: a #VelmoraPlayer
  *
+ * Gets the volume on a cubic scale.
+ *
  * Returns: the volume on a cubic scale.
  */
 gdouble velmora_player_get_volume(VelmoraPlayer *self) {
@@ -1962,6 +1984,8 @@ void velmora_player_set_speed(VelmoraPlayer *self, gdouble speed) {
  * velmora_player_get_speed:
  * @player: a #VelmoraPlayer
  *
+ * Gets the playback speed.
+ *
  * Returns: the playback speed.
  */
 gdouble velmora_player_get_speed(VelmoraPlayer *self) {
@@ -1986,6 +2010,8 @@ static void post_set_element(VelmoraPlayer *self, const gchar *name, GstElement 
  * velmora_player_set_video_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video sink, or %NULL for the default
+ *
+ * Sets the video sink, or %NULL for the default.
  */
 void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -1996,6 +2022,8 @@ void velmora_player_set_video_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_sink:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video sink.
  *
  * Returns: (transfer full) (nullable): the video sink.
  */
@@ -2008,6 +2036,8 @@ GstElement *velmora_player_get_video_sink(VelmoraPlayer *self) {
  * velmora_player_set_audio_sink:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio sink, or %NULL for the default
+ *
+ * Sets the audio sink, or %NULL for the default.
  */
 void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2018,6 +2048,8 @@ void velmora_player_set_audio_sink(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_audio_sink:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the audio sink.
  *
  * Returns: (transfer full) (nullable): the audio sink.
  */
@@ -2030,6 +2062,8 @@ GstElement *velmora_player_get_audio_sink(VelmoraPlayer *self) {
  * velmora_player_set_video_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): a video filter, or %NULL
+ *
+ * Sets the video filter, or %NULL for none.
  */
 void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2040,6 +2074,8 @@ void velmora_player_set_video_filter(VelmoraPlayer *self, GstElement *element) {
 /**
  * velmora_player_get_video_filter:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the video filter.
  *
  * Returns: (transfer full) (nullable): the video filter.
  */
@@ -2052,6 +2088,8 @@ GstElement *velmora_player_get_video_filter(VelmoraPlayer *self) {
  * velmora_player_set_audio_filter:
  * @player: a #VelmoraPlayer
  * @element: (nullable) (transfer floating): an audio filter, or %NULL
+ *
+ * Sets the audio filter, or %NULL for none.
  */
 void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2063,6 +2101,8 @@ void velmora_player_set_audio_filter(VelmoraPlayer *self, GstElement *element) {
  * velmora_player_get_audio_filter:
  * @player: a #VelmoraPlayer
  *
+ * Gets the audio filter.
+ *
  * Returns: (transfer full) (nullable): the audio filter.
  */
 GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
@@ -2073,6 +2113,8 @@ GstElement *velmora_player_get_audio_filter(VelmoraPlayer *self) {
 /**
  * velmora_player_get_current_video_decoder:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the decoder of the selected video stream.
  *
  * Returns: (transfer full) (nullable): the decoder of the selected video stream.
  */
@@ -2087,6 +2129,8 @@ GstElement *velmora_player_get_current_video_decoder(VelmoraPlayer *self) {
  * velmora_player_get_current_audio_decoder:
  * @player: a #VelmoraPlayer
  *
+ * Gets the decoder of the selected audio stream.
+ *
  * Returns: (transfer full) (nullable): the decoder of the selected audio stream.
  */
 GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
@@ -2100,6 +2144,8 @@ GstElement *velmora_player_get_current_audio_decoder(VelmoraPlayer *self) {
  * velmora_player_set_video_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether video is decoded and shown
+ *
+ * Sets whether video is decoded and shown.
  */
 void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2109,6 +2155,8 @@ void velmora_player_set_video_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_video_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether video is enabled.
  *
  * Returns: whether video is enabled.
  */
@@ -2123,6 +2171,8 @@ gboolean velmora_player_get_video_enabled(VelmoraPlayer *self) {
  * velmora_player_set_audio_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether audio is decoded and played
+ *
+ * Sets whether audio is decoded and played.
  */
 void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2132,6 +2182,8 @@ void velmora_player_set_audio_enabled(VelmoraPlayer *self, gboolean enabled) {
 /**
  * velmora_player_get_audio_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether audio is enabled.
  *
  * Returns: whether audio is enabled.
  */
@@ -2146,6 +2198,8 @@ gboolean velmora_player_get_audio_enabled(VelmoraPlayer *self) {
  * velmora_player_set_subtitles_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether subtitles are shown
+ *
+ * Sets whether subtitles are shown.
  */
 void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2155,6 +2209,8 @@ void velmora_player_set_subtitles_enabled(VelmoraPlayer *self, gboolean enabled)
 /**
  * velmora_player_get_subtitles_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether subtitles are enabled.
  *
  * Returns: whether subtitles are enabled.
  */
@@ -2191,6 +2247,8 @@ void velmora_player_set_download_dir(VelmoraPlayer *self, const gchar *path) {
  * velmora_player_get_download_dir:
  * @player: a #VelmoraPlayer
  *
+ * Gets the download directory.
+ *
  * Returns: (type filename) (transfer full) (nullable): the download directory.
  */
 gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
@@ -2204,6 +2262,8 @@ gchar *velmora_player_get_download_dir(VelmoraPlayer *self) {
  * velmora_player_set_download_enabled:
  * @player: a #VelmoraPlayer
  * @enabled: whether progressive downloads are stored
+ *
+ * Sets whether progressive downloads are stored.
  */
 void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2213,6 +2273,8 @@ void velmora_player_set_download_enabled(VelmoraPlayer *self, gboolean enabled) 
 /**
  * velmora_player_get_download_enabled:
  * @player: a #VelmoraPlayer
+ *
+ * Tells whether progressive downloads are stored.
  *
  * Returns: whether progressive downloads are stored.
  */
@@ -2251,6 +2313,8 @@ static void set_adaptive_bitrate(VelmoraPlayer *self, guint *field, guint bitrat
  * velmora_player_set_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the bitrate adaptive streams start with
+ *
+ * Sets the bitrate adaptive streams start with.
  */
 void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2261,6 +2325,8 @@ void velmora_player_set_adaptive_start_bitrate(VelmoraPlayer *self, guint bitrat
 /**
  * velmora_player_get_adaptive_start_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the bitrate adaptive streams start with.
  *
  * Returns: the bitrate adaptive streams start with.
  */
@@ -2275,6 +2341,8 @@ guint velmora_player_get_adaptive_start_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the lowest bitrate adaptive streams may use (0: no limit)
+ *
+ * Sets the lowest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2285,6 +2353,8 @@ void velmora_player_set_adaptive_min_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_min_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the lowest bitrate adaptive streams may use.
  *
  * Returns: the lowest bitrate adaptive streams may use.
  */
@@ -2299,6 +2369,8 @@ guint velmora_player_get_adaptive_min_bitrate(VelmoraPlayer *self) {
  * velmora_player_set_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
  * @bitrate: the highest bitrate adaptive streams may use (0: no limit)
+ *
+ * Sets the highest bitrate adaptive streams may use (0: no limit).
  */
 void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2309,6 +2381,8 @@ void velmora_player_set_adaptive_max_bitrate(VelmoraPlayer *self, guint bitrate)
 /**
  * velmora_player_get_adaptive_max_bitrate:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the highest bitrate adaptive streams may use.
  *
  * Returns: the highest bitrate adaptive streams may use.
  */
@@ -2322,6 +2396,8 @@ guint velmora_player_get_adaptive_max_bitrate(VelmoraPlayer *self) {
 /**
  * velmora_player_get_adaptive_bandwidth:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the last bandwidth measured while playing an adaptive stream.
  *
  * Returns: the last bandwidth measured while playing an adaptive stream.
  */
@@ -2344,6 +2420,8 @@ static void post_set_offset(VelmoraPlayer *self, const gchar *name, gdouble offs
  * velmora_player_set_audio_offset:
  * @player: a #VelmoraPlayer
  * @offset: the audio offset in seconds
+ *
+ * Sets the audio offset in seconds.
  */
 void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2353,6 +2431,8 @@ void velmora_player_set_audio_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_audio_offset:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the audio offset in seconds.
  *
  * Returns: the audio offset in seconds.
  */
@@ -2367,6 +2447,8 @@ gdouble velmora_player_get_audio_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_offset:
  * @player: a #VelmoraPlayer
  * @offset: the subtitle offset in seconds
+ *
+ * Sets the subtitle offset in seconds.
  */
 void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2376,6 +2458,8 @@ void velmora_player_set_subtitle_offset(VelmoraPlayer *self, gdouble offset) {
 /**
  * velmora_player_get_subtitle_offset:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the subtitle offset in seconds.
  *
  * Returns: the subtitle offset in seconds.
  */
@@ -2390,6 +2474,8 @@ gdouble velmora_player_get_subtitle_offset(VelmoraPlayer *self) {
  * velmora_player_set_subtitle_font_desc:
  * @player: a #VelmoraPlayer
  * @font_desc: (nullable): a Pango font description
+ *
+ * Sets the Pango font description of subtitles.
  */
 void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *font_desc) {
   g_return_if_fail(VELMORA_IS_PLAYER(self));
@@ -2404,6 +2490,8 @@ void velmora_player_set_subtitle_font_desc(VelmoraPlayer *self, const gchar *fon
 /**
  * velmora_player_get_subtitle_font_desc:
  * @player: a #VelmoraPlayer
+ *
+ * Gets the Pango font description of subtitles.
  *
  * Returns: (transfer full) (nullable): the Pango font description of subtitles.
  */

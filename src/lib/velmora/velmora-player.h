@@ -61,8 +61,21 @@ typedef enum {
 } VelmoraPlayerMessageDestination;
 
 #define VELMORA_TYPE_PLAYER (velmora_player_get_type())
+/**
+ * VELMORA_PLAYER_CAST:
+ * @obj: an object that is known to be a #VelmoraPlayer
+ *
+ * Casts @obj to #VelmoraPlayer without checking its type.
+ */
 #define VELMORA_PLAYER_CAST(obj) ((VelmoraPlayer *)(obj))
 
+/**
+ * VelmoraPlayer:
+ *
+ * Plays the items of its queue through a playbin pipeline driven from a worker thread of its own.
+ * Everything it learns (state, position, speed, volume, streams, markers, errors) arrives as
+ * property notifications and signals on the main context of the thread that created it.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraPlayer, velmora_player, VELMORA, PLAYER, VelmoraThreadedObject)
 

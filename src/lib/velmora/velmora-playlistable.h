@@ -11,6 +11,11 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_PLAYLISTABLE (velmora_playlistable_get_type())
+/**
+ * VelmoraPlaylistable:
+ *
+ * The interface of enhancers that turn playlist documents into queue items.
+ */
 VELMORA_API
 G_DECLARE_INTERFACE(VelmoraPlaylistable, velmora_playlistable, VELMORA, PLAYLISTABLE, GObject)
 

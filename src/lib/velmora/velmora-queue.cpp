@@ -284,21 +284,51 @@ static void velmora_queue_class_init(VelmoraQueueClass *klass) {
   gobject_class->dispose = velmora_queue_dispose;
   gobject_class->finalize = velmora_queue_finalize;
 
+  /**
+   * VelmoraQueue:current-item:
+   *
+   * The item the player plays or is about to play.
+   */
   props[PROP_CURRENT_ITEM] = g_param_spec_object("current-item", "Current Item",
                                                  "The item the player plays or is about to play",
                                                  VELMORA_TYPE_MEDIA_ITEM, ro);
+  /**
+   * VelmoraQueue:current-index:
+   *
+   * Index of the current item (G_MAXUINT when none).
+   */
   props[PROP_CURRENT_INDEX] =
       g_param_spec_uint("current-index", "Current Index",
                         "Index of the current item (G_MAXUINT when none)", 0, G_MAXUINT,
                         G_MAXUINT, rw);
+  /**
+   * VelmoraQueue:n-items:
+   *
+   * Number of items in the queue.
+   */
   props[PROP_N_ITEMS] =
       g_param_spec_uint("n-items", "Number of Items", "Number of items in the queue", 0,
                         G_MAXUINT, 0, ro);
+  /**
+   * VelmoraQueue:progression-mode:
+   *
+   * Which item plays after the current one ends.
+   */
   props[PROP_PROGRESSION_MODE] = g_param_spec_enum(
       "progression-mode", "Progression Mode", "Which item plays after the current one ends",
       VELMORA_TYPE_QUEUE_PROGRESSION_MODE, VELMORA_QUEUE_PROGRESSION_NONE, rw);
+  /**
+   * VelmoraQueue:gapless:
+   *
+   * Hand the next item over before the current one ends.
+   */
   props[PROP_GAPLESS] = g_param_spec_boolean(
       "gapless", "Gapless", "Hand the next item over before the current one ends", FALSE, rw);
+  /**
+   * VelmoraQueue:instant:
+   *
+   * Switch items without stopping the pipeline.
+   */
   props[PROP_INSTANT] = g_param_spec_boolean(
       "instant", "Instant", "Switch items without stopping the pipeline", FALSE, rw);
 
@@ -761,6 +791,8 @@ gboolean velmora_queue_select_previous_item(VelmoraQueue *self) {
  * @queue: a #VelmoraQueue
  * @index: position of the item
  *
+ * Gets the item at @index, or %NULL past the end.
+ *
  * Returns: (transfer full) (nullable): the item at @index, or %NULL past the
  *   end.
  */
@@ -777,6 +809,8 @@ VelmoraMediaItem *velmora_queue_get_item(VelmoraQueue *self, guint index) {
  * velmora_queue_get_current_item:
  * @queue: a #VelmoraQueue
  *
+ * Gets the current item.
+ *
  * Returns: (transfer full) (nullable): the current item.
  */
 VelmoraMediaItem *velmora_queue_get_current_item(VelmoraQueue *self) {
@@ -791,6 +825,8 @@ VelmoraMediaItem *velmora_queue_get_current_item(VelmoraQueue *self) {
  * velmora_queue_get_current_index:
  * @queue: a #VelmoraQueue
  *
+ * Gets the index of the current item, or %G_MAXUINT when there is none.
+ *
  * Returns: the index of the current item, or %G_MAXUINT when there is none.
  */
 guint velmora_queue_get_current_index(VelmoraQueue *self) {
@@ -804,6 +840,8 @@ guint velmora_queue_get_current_index(VelmoraQueue *self) {
  * velmora_queue_item_is_current:
  * @queue: a #VelmoraQueue
  * @item: a #VelmoraMediaItem
+ *
+ * Tells whether @item is the current item.
  *
  * Returns: whether @item is the current item.
  */
@@ -821,6 +859,8 @@ gboolean velmora_queue_item_is_current(VelmoraQueue *self, VelmoraMediaItem *ite
  * @item: a #VelmoraMediaItem
  * @index: (out) (optional): position of @item
  *
+ * Tells whether @item is in the queue.
+ *
  * Returns: whether @item is in the queue.
  */
 gboolean velmora_queue_find_item(VelmoraQueue *self, VelmoraMediaItem *item, guint *index) {
@@ -834,6 +874,8 @@ gboolean velmora_queue_find_item(VelmoraQueue *self, VelmoraMediaItem *item, gui
 /**
  * velmora_queue_get_n_items:
  * @queue: a #VelmoraQueue
+ *
+ * Gets the number of items.
  *
  * Returns: the number of items.
  */
@@ -899,6 +941,8 @@ void velmora_queue_set_progression_mode(VelmoraQueue *self, VelmoraQueueProgress
  * velmora_queue_get_progression_mode:
  * @queue: a #VelmoraQueue
  *
+ * Gets the progression mode.
+ *
  * Returns: the progression mode.
  */
 VelmoraQueueProgressionMode velmora_queue_get_progression_mode(VelmoraQueue *self) {
@@ -929,6 +973,8 @@ void velmora_queue_set_gapless(VelmoraQueue *self, gboolean gapless) {
 /**
  * velmora_queue_get_gapless:
  * @queue: a #VelmoraQueue
+ *
+ * Tells whether gapless hand-over is on.
  *
  * Returns: whether gapless hand-over is on.
  */
@@ -962,6 +1008,8 @@ void velmora_queue_set_instant(VelmoraQueue *self, gboolean instant) {
 /**
  * velmora_queue_get_instant:
  * @queue: a #VelmoraQueue
+ *
+ * Tells whether instant switching is on.
  *
  * Returns: whether instant switching is on.
  */

@@ -30,6 +30,12 @@ typedef enum {
 } VelmoraQueueProgressionMode;
 
 #define VELMORA_TYPE_QUEUE (velmora_queue_get_type())
+/**
+ * VelmoraQueue:
+ *
+ * The ordered media items of one player, which one is current, and which one follows it by the
+ * progression mode.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraQueue, velmora_queue, VELMORA, QUEUE, GstObject)
 

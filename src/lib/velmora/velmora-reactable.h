@@ -33,6 +33,11 @@ typedef enum {
 } VelmoraReactableItemUpdatedFlags;
 
 #define VELMORA_TYPE_REACTABLE (velmora_reactable_get_type())
+/**
+ * VelmoraReactable:
+ *
+ * The interface of enhancers that react to player, queue and item events.
+ */
 VELMORA_API
 G_DECLARE_INTERFACE(VelmoraReactable, velmora_reactable, VELMORA, REACTABLE, GstObject)
 

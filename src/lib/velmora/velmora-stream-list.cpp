@@ -257,6 +257,8 @@ gboolean velmora_stream_list_select_index(VelmoraStreamList *self, guint index) 
  * @list: a #VelmoraStreamList
  * @index: the index of a stream
  *
+ * Gets the #VelmoraStream at @index.
+ *
  * Returns: (transfer full) (nullable): the #VelmoraStream at @index.
  */
 VelmoraStream *velmora_stream_list_get_stream(VelmoraStreamList *self, guint index) {
@@ -272,6 +274,8 @@ VelmoraStream *velmora_stream_list_get_stream(VelmoraStreamList *self, guint ind
  * velmora_stream_list_get_current_stream:
  * @list: a #VelmoraStreamList
  *
+ * Gets the selected #VelmoraStream.
+ *
  * Returns: (transfer full) (nullable): the selected #VelmoraStream.
  */
 VelmoraStream *velmora_stream_list_get_current_stream(VelmoraStreamList *self) {
@@ -285,6 +289,8 @@ VelmoraStream *velmora_stream_list_get_current_stream(VelmoraStreamList *self) {
  * velmora_stream_list_get_current_index:
  * @list: a #VelmoraStreamList
  *
+ * Gets the index of the selected stream, or %G_MAXUINT when none.
+ *
  * Returns: the index of the selected stream, or %G_MAXUINT when none.
  */
 guint velmora_stream_list_get_current_index(VelmoraStreamList *self) {
@@ -297,6 +303,8 @@ guint velmora_stream_list_get_current_index(VelmoraStreamList *self) {
 /**
  * velmora_stream_list_get_n_streams:
  * @list: a #VelmoraStreamList
+ *
+ * Gets the number of streams in @list.
  *
  * Returns: the number of streams in @list.
  */

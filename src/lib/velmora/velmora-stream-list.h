@@ -13,8 +13,20 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_STREAM_LIST (velmora_stream_list_get_type())
+/**
+ * VELMORA_STREAM_LIST_CAST:
+ * @obj: an object that is known to be a #VelmoraStreamList
+ *
+ * Casts @obj to #VelmoraStreamList without checking its type.
+ */
 #define VELMORA_STREAM_LIST_CAST(obj) ((VelmoraStreamList *)(obj))
 
+/**
+ * VelmoraStreamList:
+ *
+ * The played item's streams of one kind (audio, video or subtitles), with the one that is
+ * selected.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraStreamList, velmora_stream_list, VELMORA, STREAM_LIST, GstObject)
 

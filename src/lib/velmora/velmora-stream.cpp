@@ -160,6 +160,8 @@ static void velmora_stream_real_internal_stream_updated(VelmoraStream *self, Gst
  * velmora_stream_get_stream_type:
  * @stream: a #VelmoraStream
  *
+ * Gets the #VelmoraStreamType of @stream.
+ *
  * Returns: the #VelmoraStreamType of @stream.
  */
 VelmoraStreamType velmora_stream_get_stream_type(VelmoraStream *self) {
@@ -170,6 +172,8 @@ VelmoraStreamType velmora_stream_get_stream_type(VelmoraStream *self) {
 /**
  * velmora_stream_get_title:
  * @stream: a #VelmoraStream
+ *
+ * Gets the title of @stream.
  *
  * Returns: (transfer full) (nullable): the title of @stream.
  */

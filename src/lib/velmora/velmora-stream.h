@@ -27,8 +27,19 @@ typedef enum {
 } VelmoraStreamType;
 
 #define VELMORA_TYPE_STREAM (velmora_stream_get_type())
+/**
+ * VELMORA_STREAM_CAST:
+ * @obj: an object that is known to be a #VelmoraStream
+ *
+ * Casts @obj to #VelmoraStream without checking its type.
+ */
 #define VELMORA_STREAM_CAST(obj) ((VelmoraStream *)(obj))
 
+/**
+ * VelmoraStream:
+ *
+ * An elementary stream of the played item; subclasses describe audio, video and subtitle streams.
+ */
 VELMORA_API
 G_DECLARE_DERIVABLE_TYPE(VelmoraStream, velmora_stream, VELMORA, STREAM, GstObject)
 

@@ -59,6 +59,8 @@ static void velmora_subtitle_stream_internal_stream_updated(VelmoraStream *strea
  * velmora_subtitle_stream_get_lang_code:
  * @stream: a #VelmoraSubtitleStream
  *
+ * Gets the ISO-639 language code.
+ *
  * Returns: (transfer full) (nullable): the ISO-639 language code.
  */
 gchar *velmora_subtitle_stream_get_lang_code(VelmoraSubtitleStream *self) {
@@ -71,6 +73,8 @@ gchar *velmora_subtitle_stream_get_lang_code(VelmoraSubtitleStream *self) {
 /**
  * velmora_subtitle_stream_get_lang_name:
  * @stream: a #VelmoraSubtitleStream
+ *
+ * Gets the language name.
  *
  * Returns: (transfer full) (nullable): the language name.
  */

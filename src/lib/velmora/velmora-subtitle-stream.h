@@ -12,8 +12,19 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_SUBTITLE_STREAM (velmora_subtitle_stream_get_type())
+/**
+ * VELMORA_SUBTITLE_STREAM_CAST:
+ * @obj: an object that is known to be a #VelmoraSubtitleStream
+ *
+ * Casts @obj to #VelmoraSubtitleStream without checking its type.
+ */
 #define VELMORA_SUBTITLE_STREAM_CAST(obj) ((VelmoraSubtitleStream *)(obj))
 
+/**
+ * VelmoraSubtitleStream:
+ *
+ * A subtitle stream of the played item, with its language.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraSubtitleStream, velmora_subtitle_stream, VELMORA, SUBTITLE_STREAM,
                      VelmoraStream)

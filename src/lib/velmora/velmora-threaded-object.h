@@ -11,8 +11,20 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_THREADED_OBJECT (velmora_threaded_object_get_type())
+/**
+ * VELMORA_THREADED_OBJECT_CAST:
+ * @obj: an object that is known to be a #VelmoraThreadedObject
+ *
+ * Casts @obj to #VelmoraThreadedObject without checking its type.
+ */
 #define VELMORA_THREADED_OBJECT_CAST(obj) ((VelmoraThreadedObject *)(obj))
 
+/**
+ * VelmoraThreadedObject:
+ *
+ * Base of objects that own a worker thread running a main loop of its own; requests reach the
+ * thread as bus messages.
+ */
 VELMORA_API
 G_DECLARE_DERIVABLE_TYPE(VelmoraThreadedObject, velmora_threaded_object, VELMORA, THREADED_OBJECT,
                          GstObject)

@@ -124,6 +124,11 @@ static void velmora_timeline_class_init(VelmoraTimelineClass *klass) {
   gobject_class->dispose = velmora_timeline_dispose;
   gobject_class->finalize = velmora_timeline_finalize;
 
+  /**
+   * VelmoraTimeline:n-markers:
+   *
+   * Number of markers in the timeline.
+   */
   props[PROP_N_MARKERS] =
       g_param_spec_uint("n-markers", "Number of markers", "Number of markers in the timeline", 0,
                         G_MAXUINT, 0, G_PARAM_READABLE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
@@ -258,6 +263,8 @@ void velmora_timeline_remove_marker(VelmoraTimeline *self, VelmoraMarker *marker
  * @timeline: a #VelmoraTimeline
  * @index: position of the marker
  *
+ * Gets the marker at @index, or %NULL past the end.
+ *
  * Returns: (transfer full) (nullable): the marker at @index, or %NULL past
  *   the end.
  */
@@ -276,6 +283,8 @@ VelmoraMarker *velmora_timeline_get_marker(VelmoraTimeline *self, guint index) {
 /**
  * velmora_timeline_get_n_markers:
  * @timeline: a #VelmoraTimeline
+ *
+ * Gets the number of markers.
  *
  * Returns: the number of markers.
  */

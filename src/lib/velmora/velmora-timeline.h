@@ -12,6 +12,11 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_TIMELINE (velmora_timeline_get_type())
+/**
+ * VelmoraTimeline:
+ *
+ * The markers of one media item, sorted by their start.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraTimeline, velmora_timeline, VELMORA, TIMELINE, GstObject)
 

@@ -88,6 +88,8 @@ static void velmora_video_stream_internal_stream_updated(VelmoraStream *stream, 
  * velmora_video_stream_get_codec:
  * @stream: a #VelmoraVideoStream
  *
+ * Gets the codec name.
+ *
  * Returns: (transfer full) (nullable): the codec name.
  */
 gchar *velmora_video_stream_get_codec(VelmoraVideoStream *self) {
@@ -100,6 +102,8 @@ gchar *velmora_video_stream_get_codec(VelmoraVideoStream *self) {
 /**
  * velmora_video_stream_get_width:
  * @stream: a #VelmoraVideoStream
+ *
+ * Gets the width in pixels.
  *
  * Returns: the width in pixels.
  */
@@ -114,6 +118,8 @@ gint velmora_video_stream_get_width(VelmoraVideoStream *self) {
  * velmora_video_stream_get_height:
  * @stream: a #VelmoraVideoStream
  *
+ * Gets the height in pixels.
+ *
  * Returns: the height in pixels.
  */
 gint velmora_video_stream_get_height(VelmoraVideoStream *self) {
@@ -126,6 +132,8 @@ gint velmora_video_stream_get_height(VelmoraVideoStream *self) {
 /**
  * velmora_video_stream_get_fps:
  * @stream: a #VelmoraVideoStream
+ *
+ * Gets the frame rate, 0 when unknown.
  *
  * Returns: the frame rate, 0 when unknown.
  */
@@ -140,6 +148,8 @@ gdouble velmora_video_stream_get_fps(VelmoraVideoStream *self) {
  * velmora_video_stream_get_bitrate:
  * @stream: a #VelmoraVideoStream
  *
+ * Gets the bitrate in bits per second, 0 when unknown.
+ *
  * Returns: the bitrate in bits per second, 0 when unknown.
  */
 guint velmora_video_stream_get_bitrate(VelmoraVideoStream *self) {
@@ -152,6 +162,8 @@ guint velmora_video_stream_get_bitrate(VelmoraVideoStream *self) {
 /**
  * velmora_video_stream_get_pixel_format:
  * @stream: a #VelmoraVideoStream
+ *
+ * Gets the pixel format.
  *
  * Returns: (transfer full) (nullable): the pixel format.
  */

@@ -12,8 +12,19 @@
 G_BEGIN_DECLS
 
 #define VELMORA_TYPE_VIDEO_STREAM (velmora_video_stream_get_type())
+/**
+ * VELMORA_VIDEO_STREAM_CAST:
+ * @obj: an object that is known to be a #VelmoraVideoStream
+ *
+ * Casts @obj to #VelmoraVideoStream without checking its type.
+ */
 #define VELMORA_VIDEO_STREAM_CAST(obj) ((VelmoraVideoStream *)(obj))
 
+/**
+ * VelmoraVideoStream:
+ *
+ * A video stream of the played item, with its codec, size, frame rate, bitrate and pixel format.
+ */
 VELMORA_API
 G_DECLARE_FINAL_TYPE(VelmoraVideoStream, velmora_video_stream, VELMORA, VIDEO_STREAM, VelmoraStream)
 

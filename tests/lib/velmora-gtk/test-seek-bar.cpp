@@ -616,6 +616,8 @@ void test_hover(gconstpointer data) {
   Scene scene(bar);
   if (layout == SCALE_RTL_WITH_CHILD)
     gtk_widget_set_direction(scene.scale, GTK_TEXT_DIR_RTL);
+  /* Titles alone: with preview frames the popover shows everywhere. */
+  velmora_gtk_seek_bar_set_show_previews(VELMORA_GTK_SEEK_BAR(scene.bar), FALSE);
 
   g_autoptr(VelmoraMediaItem) item = queue_with_markers(
       scene.player, "h264-aac.mp4",
@@ -637,7 +639,8 @@ void test_hover(gconstpointer data) {
   for (const auto &p : probes) {
     g_test_message("hover at %lf", p.value);
     pointer_move(scene.scale, scene.x_of(p.value), scene.y_middle());
-    GtkLabel *label = GTK_LABEL(gtk_popover_get_child(scene.popover));
+    /* The title is the last line of the popover. */
+    GtkLabel *label = GTK_LABEL(gtk_widget_get_last_child(gtk_popover_get_child(scene.popover)));
     if (p.title) {
       g_assert_true(wait_until([&] {
         return gtk_widget_get_visible(GTK_WIDGET(scene.popover)) &&
