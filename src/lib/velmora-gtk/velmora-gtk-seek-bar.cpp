@@ -157,6 +157,16 @@ void update_position_label(VelmoraGtkSeekBar *self) noexcept {
   update_accessible_value(self);
 }
 
+/* Points the popover at @x. The target spans the bar's whole height: where
+ * there is no room above the bar (a window at the top of the screen) the
+ * popover flips below the bar, never onto the scale, whose clicks it would
+ * take. */
+void point_popover(VelmoraGtkSeekBar *self, gdouble x) noexcept {
+  GdkRectangle rect = {static_cast<gint>(x), 0, 1,
+                       std::max(1, gtk_widget_get_height(GTK_WIDGET(self)))};
+  gtk_popover_set_pointing_to(self->popover, &rect);
+}
+
 /* Finds the title of the marker range holding @value and points the popover
  * at @x. Returns whether a title was found. */
 gboolean prepare_popover(VelmoraGtkSeekBar *self, gdouble x, gdouble value,
@@ -189,9 +199,7 @@ gboolean prepare_popover(VelmoraGtkSeekBar *self, gdouble x, gdouble value,
     }
   }
 
-  GdkRectangle rect = {static_cast<gint>(x), 0, 1, 1};
-  gtk_popover_set_pointing_to(self->popover, &rect);
-
+  point_popover(self, x);
   return found;
 }
 
@@ -281,8 +289,7 @@ void hover(VelmoraGtkSeekBar *self, gdouble x, gdouble value, gdouble upper) noe
   if (self->has_markers) {
     titled = prepare_popover(self, x, value, upper);
   } else {
-    GdkRectangle rect = {static_cast<gint>(x), 0, 1, 1};
-    gtk_popover_set_pointing_to(self->popover, &rect);
+    point_popover(self, x);
   }
 
   gboolean previewing = update_preview(self, value);
