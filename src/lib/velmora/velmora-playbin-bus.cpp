@@ -157,6 +157,12 @@ void clear_error_mark(VelmoraPlayer *player) {
   player->had_error = FALSE;
 }
 
+/* The previous item is down (or never was): what its elements posted is
+ * numbered before this point. */
+void mark_load_start(VelmoraPlayer *player) {
+  player->load_seqnum = gst_util_seqnum_next();
+}
+
 /* ---- Playback control (requests from the player) ---- */
 
 void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
@@ -191,6 +197,7 @@ void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
       gst_element_get_state(player->playbin, &pipeline_state, &pending, 0);
       if (pipeline_state > GST_STATE_READY || pending > GST_STATE_READY)
         set_pipeline_state(player, GST_STATE_READY);
+      mark_load_start(player);
       velmora_player_set_pending_item(player, current, VELMORA_QUEUE_ITEM_CHANGE_NORMAL);
       gst_object_unref(current);
     }
@@ -437,6 +444,7 @@ void handle_current_item_change(VelmoraPlayer *player, const GstStructure *struc
   if (player->current_state <= GST_STATE_NULL || mode == VELMORA_QUEUE_ITEM_CHANGE_NORMAL)
     set_pipeline_state(player, GST_STATE_READY);
 
+  mark_load_start(player);
   velmora_player_set_pending_item(player, item, static_cast<VelmoraQueueItemChangeMode>(mode));
 
   if (item) {
@@ -757,14 +765,35 @@ void stop_after_error(VelmoraPlayer *player) {
   }
 }
 
+/* A message posted before the item being loaded was handed to playbin, by an
+ * element that has left playbin since, came from the chain of an earlier item
+ * that the item change tore down (the worker meets it only after that change
+ * returned): it says nothing about what plays now. The classic playbin's
+ * multiqueue, for one, fails with "not-negotiated" when its item goes to
+ * READY under it. An element dropped by its own failure (a source that
+ * cannot open) posted after the mark: that error is the new item's. */
+gboolean posted_by_earlier_item(VelmoraPlayer *player, GstMessage *msg) {
+  GstObject *src = GST_MESSAGE_SRC(msg);
+
+  return gst_util_seqnum_compare(GST_MESSAGE_SEQNUM(msg), player->load_seqnum) < 0 &&
+         GST_IS_ELEMENT(src) && src != GST_OBJECT_CAST(player->playbin) &&
+         !gst_object_has_as_ancestor(src, GST_OBJECT_CAST(player->playbin));
+}
+
 void handle_error(VelmoraPlayer *player, GstMessage *msg) {
   GError *error = nullptr;
   gchar *debug_info = nullptr;
   gboolean had_error;
 
+  if (posted_by_earlier_item(player, msg)) {
+    GST_DEBUG_OBJECT(player, "Ignoring error of the earlier item's %s", GST_MESSAGE_SRC_NAME(msg));
+    return;
+  }
+
   gst_message_parse_error(msg, &error, &debug_info);
   GST_ERROR_OBJECT(player, "Error: %s", error ? error->message : "unknown");
-  GST_DEBUG_OBJECT(player, "Error from %s: %s", GST_MESSAGE_SRC_NAME(msg), GST_STR_NULL(debug_info));
+  GST_DEBUG_OBJECT(player, "Error from %s: %s", GST_MESSAGE_SRC_NAME(msg),
+                   GST_STR_NULL(debug_info));
   dump_graph(player, "ERROR");
 
   {
@@ -793,12 +822,18 @@ void handle_warning(VelmoraPlayer *player, GstMessage *msg) {
   GError *error = nullptr;
   gchar *debug_info = nullptr;
 
+  if (posted_by_earlier_item(player, msg)) {
+    GST_DEBUG_OBJECT(player, "Ignoring warning of the earlier item's %s",
+                     GST_MESSAGE_SRC_NAME(msg));
+    return;
+  }
+
   gst_message_parse_warning(msg, &error, &debug_info);
   GST_WARNING_OBJECT(player, "Warning: %s", error ? error->message : "unknown");
   dump_graph(player, "WARNING");
 
-  velmora_app_bus_post_error_signal(player->app_bus, GST_OBJECT_CAST(player),
-                                    signal_id("warning"), error, debug_info);
+  velmora_app_bus_post_error_signal(player->app_bus, GST_OBJECT_CAST(player), signal_id("warning"),
+                                    error, debug_info);
 
   g_clear_error(&error);
   g_free(debug_info);

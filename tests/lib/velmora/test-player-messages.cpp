@@ -168,6 +168,54 @@ void test_bad_input(fixture *f, gconstpointer data) {
   g_clear_error(&record.error);
 }
 
+/* An error or warning posted before the playing item was loaded, by an
+ * element that has left the pipeline since (the chain of the item before,
+ * torn down by the item change; the worker meets such a message only after
+ * the change), is not the playing item's: not reported, playback goes on.
+ * Posted after the load began (a source that could not open and was dropped,
+ * the bad-input cases) or by an element still in the pipeline, it is. */
+void test_error_of_earlier_item(fixture *f, gconstpointer) {
+  error_record record;
+  gint warnings = 0;
+  gulong error_id = g_signal_connect(f->player, "error", G_CALLBACK(on_error), &record);
+  gulong warning_id = g_signal_connect_swapped(f->player, "warning",
+                                               G_CALLBACK(+[](gint *n) { (*n)++; }), &warnings);
+  const guint32 before_load = gst_util_seqnum_next();
+  g_autoptr(VelmoraMediaItem) item = add_fixture(f, "h264-aac.mp4");
+  velmora_player_play(f->player);
+  g_assert_true(wait_state(f, VELMORA_PLAYER_STATE_PLAYING));
+
+  g_autoptr(GstElement) pipeline = pipeline_of(f);
+  g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
+  g_autoptr(GstElement) removed = gst_element_factory_make("identity", "removed-queue");
+  g_autoptr(GstElement) sink = velmora_player_get_audio_sink(f->player);
+  auto post = [&](GstElement *src, bool error) {
+    g_autoptr(GError) e =
+        g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, "not negotiated");
+    GstMessage *msg = error ? gst_message_new_error(GST_OBJECT(src), e, nullptr)
+                            : gst_message_new_warning(GST_OBJECT(src), e, nullptr);
+    gst_message_set_seqnum(msg, before_load);
+    gst_bus_post(bus, msg);
+  };
+
+  post(removed, false);
+  post(removed, true);
+  run_for(500);
+  g_assert_cmpint(record.errors, ==, 0);
+  g_assert_cmpint(warnings, ==, 0);
+  g_assert_cmpint(velmora_player_get_state(f->player), ==, VELMORA_PLAYER_STATE_PLAYING);
+
+  post(sink, false);
+  g_assert_true(wait_until([&warnings] { return warnings == 1; }));
+  post(sink, true);
+  g_assert_true(wait_until([&record] { return record.errors == 1; }));
+  g_assert_true(wait_state(f, VELMORA_PLAYER_STATE_STOPPED));
+
+  g_signal_handler_disconnect(f->player, error_id);
+  g_signal_handler_disconnect(f->player, warning_id);
+  g_clear_error(&record.error);
+}
+
 bool item_has_tag(VelmoraMediaItem *item, const gchar *tag) {
   g_autoptr(GstTagList) tags = velmora_media_item_get_tags(item);
   return tags && gst_tag_list_get_tag_size(tags, tag) > 0;
@@ -374,6 +422,7 @@ int main(int argc, char **argv) {
     g_autofree gchar *path = g_strdup_printf("/messages/bad-input/%s", c.fixture);
     add_test(path, test_bad_input, &c);
   }
+  add_test("/messages/error-of-earlier-item", test_error_of_earlier_item);
   add_test("/messages/tags/single-stream", test_tags_single_stream);
   add_test("/messages/tags/multi-stream", test_tags_multi_stream);
   add_test("/messages/toc", test_toc);
