@@ -13,6 +13,15 @@ namespace velmora_test {
 /* Generous: the machine running the tests is shared and may be slow. */
 constexpr guint default_timeout_s = 30;
 
+/* The size of a load case: @n, divided by VELMORA_TEST_LOAD_DIVISOR when set
+ * (the sanitizer build runs the same paths at a tenth of their size), never
+ * below @at_least. */
+inline guint load_size(guint n, guint at_least = 1) {
+  const gchar *divisor = g_getenv("VELMORA_TEST_LOAD_DIVISOR");
+  guint64 d = divisor ? g_ascii_strtoull(divisor, nullptr, 10) : 1;
+  return MAX(at_least, static_cast<guint>(n / MAX(d, 1)));
+}
+
 inline gchar *fixture_path(const gchar *name) {
   return g_build_filename(g_getenv("VELMORA_FIXTURES_DIR"), name, nullptr);
 }

@@ -82,7 +82,7 @@ guint file_length(const gchar *path) {
  * title its harvest gave it. */
 void test_many_extractions(void) {
   tolerate_gstreamer_warnings();
-  constexpr guint n_players = 4, n_uris = 250;
+  const guint n_players = 4, n_uris = load_size(250, 10);
   Usage before = warmed_up_usage();
   g_autofree gchar *escaped_target = g_uri_escape_string(tone_uri, nullptr, FALSE);
 
@@ -159,7 +159,8 @@ void test_many_extractions(void) {
 void test_many_players(void) {
   tolerate_gstreamer_warnings();
   Usage before = warmed_up_usage();
-  for (guint i = 0; i < 100; i++) {
+  const guint n_players = load_size(100, 10);
+  for (guint i = 0; i < n_players; i++) {
     if (i % 10 == 0) {
       WatchedPlayer *watched = play_uri("test-extract://slow?wait=30&target=file:///nothing");
       run_for(20);
@@ -206,7 +207,7 @@ void test_large_cleanup(void) {
   const gint64 long_ago = 1000;
   memcpy(expired + epoch_at, &long_ago, sizeof(long_ago));
 
-  constexpr guint n_files = 10000;
+  const guint n_files = load_size(10000, 100);
   for (guint i = 0; i < n_files; i++) {
     g_autofree gchar *name = g_strdup_printf("%u.bin", 100000 + i);
     g_autofree gchar *path = g_build_filename(harvests, name, nullptr);

@@ -648,7 +648,8 @@ void test_load_requests() {
   guint threads = count_threads();
   g_autofree gchar *url = sp.url();
   g_autoptr(SoupSession) session = soup_session_new_with_options("max-conns", 4, nullptr);
-  for (int i = 0; i < 10000; i++) {
+  const guint n_requests = load_size(10000, 100);
+  for (guint i = 0; i < n_requests; i++) {
     g_autoptr(SoupMessage) msg = soup_message_new("GET", url);
     g_autoptr(GBytes) body = soup_session_send_and_read(session, msg, nullptr, nullptr);
     g_assert_nonnull(body);
@@ -673,7 +674,7 @@ void test_load_requests() {
 void test_load_clients() {
   assert_in_private_netns();
   tolerate_gstreamer_warnings();
-  guint seconds = 60, n_clients = 100;
+  guint seconds = load_size(60, 6), n_clients = load_size(100, 10);
   if (const gchar *s = g_getenv("VELMORA_SERVER_LOAD_SECONDS"))
     seconds = static_cast<guint>(g_ascii_strtoull(s, nullptr, 10));
   if (const gchar *s = g_getenv("VELMORA_SERVER_LOAD_CLIENTS"))
