@@ -561,6 +561,11 @@ GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, Gs
   GstStateChangeReturn ret = gst_element_set_state(player->playbin, state);
   g_atomic_int_set(&player->in_state_change, FALSE);
 
+  /* Every state change of the worker comes here: what the elements just
+   * taken down posted is numbered before this. */
+  if (state <= GST_STATE_READY)
+    player->teardown_seqnum = gst_util_seqnum_next();
+
   if (!w)
     return ret;
 

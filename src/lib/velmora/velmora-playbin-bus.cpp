@@ -157,12 +157,6 @@ void clear_error_mark(VelmoraPlayer *player) {
   player->had_error = FALSE;
 }
 
-/* The previous item is down (or never was): what its elements posted is
- * numbered before this point. */
-void mark_load_start(VelmoraPlayer *player) {
-  player->load_seqnum = gst_util_seqnum_next();
-}
-
 /* ---- Playback control (requests from the player) ---- */
 
 void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
@@ -197,7 +191,6 @@ void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
       gst_element_get_state(player->playbin, &pipeline_state, &pending, 0);
       if (pipeline_state > GST_STATE_READY || pending > GST_STATE_READY)
         set_pipeline_state(player, GST_STATE_READY);
-      mark_load_start(player);
       velmora_player_set_pending_item(player, current, VELMORA_QUEUE_ITEM_CHANGE_NORMAL);
       gst_object_unref(current);
     }
@@ -444,7 +437,6 @@ void handle_current_item_change(VelmoraPlayer *player, const GstStructure *struc
   if (player->current_state <= GST_STATE_NULL || mode == VELMORA_QUEUE_ITEM_CHANGE_NORMAL)
     set_pipeline_state(player, GST_STATE_READY);
 
-  mark_load_start(player);
   velmora_player_set_pending_item(player, item, static_cast<VelmoraQueueItemChangeMode>(mode));
 
   if (item) {
@@ -765,17 +757,18 @@ void stop_after_error(VelmoraPlayer *player) {
   }
 }
 
-/* A message posted before the item being loaded was handed to playbin, by an
+/* A message posted before the worker last took the pipeline down, by an
  * element that has left playbin since, came from the chain of an earlier item
- * that the item change tore down (the worker meets it only after that change
- * returned): it says nothing about what plays now. The classic playbin's
- * multiqueue, for one, fails with "not-negotiated" when its item goes to
- * READY under it. An element dropped by its own failure (a source that
- * cannot open) posted after the mark: that error is the new item's. */
+ * that the item change or stop tore down (the worker meets it only after that
+ * change returned): it says nothing about what plays now. The classic
+ * playbin's multiqueue and matroskademux, for two, fail with "not-negotiated"
+ * when their item goes to READY under them. An element dropped by its own
+ * failure (a source that cannot open) posted after that: its error is the
+ * new item's. */
 gboolean posted_by_earlier_item(VelmoraPlayer *player, GstMessage *msg) {
   GstObject *src = GST_MESSAGE_SRC(msg);
 
-  return gst_util_seqnum_compare(GST_MESSAGE_SEQNUM(msg), player->load_seqnum) < 0 &&
+  return gst_util_seqnum_compare(GST_MESSAGE_SEQNUM(msg), player->teardown_seqnum) < 0 &&
          GST_IS_ELEMENT(src) && src != GST_OBJECT_CAST(player->playbin) &&
          !gst_object_has_as_ancestor(src, GST_OBJECT_CAST(player->playbin));
 }

@@ -67,9 +67,9 @@ struct _VelmoraPlayer {
 
   gboolean use_playbin3;
   gboolean had_error; /* (lock) */
-  /* Messages numbered before this were posted before the item being loaded
-   * was handed to playbin (worker) */
-  guint32 load_seqnum;
+  /* Messages numbered before this were posted before the worker last took
+   * the pipeline down to READY or NULL (worker) */
+  guint32 teardown_seqnum;
 
   /* Seek, step and rate completions are told by ASYNC_DONE; one that playbin
    * posted before the request was sent belongs to something earlier. */
