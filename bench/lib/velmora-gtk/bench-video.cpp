@@ -168,25 +168,16 @@ struct real_pointer {
   void button(bool press) { velmora_gtk_test::button(1, press); }
 };
 
-/* Widgets of @type under @root (included), depth first. */
-void collect(GtkWidget *root, GType type, std::vector<GtkWidget *> &found) {
-  if (g_type_is_a(G_OBJECT_TYPE(root), type))
-    found.push_back(root);
-  for (GtkWidget *child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child))
-    collect(child, type, found);
-}
-
 GtkWidget *first_of(GtkWidget *root, GType type) {
   std::vector<GtkWidget *> found;
-  collect(root, type, found);
+  velmora_gtk_test::collect(root, type, found);
   return found.empty() ? nullptr : found[0];
 }
 
 /* The scale's slider (the CSS node "slider" that GtkRange drags). */
 GtkWidget *slider_of(GtkWidget *scale) {
   std::vector<GtkWidget *> all;
-  collect(scale, GTK_TYPE_WIDGET, all);
+  velmora_gtk_test::collect(scale, GTK_TYPE_WIDGET, all);
   for (GtkWidget *widget : all)
     if (g_str_equal(gtk_widget_get_css_name(widget), "slider"))
       return widget;
@@ -284,7 +275,7 @@ struct peer : contender {
   /* The time scale: the widest (the volume button's lives in a popover). */
   GtkWidget *seek_scale() override {
     std::vector<GtkWidget *> scales;
-    collect(first_of(video, GTK_TYPE_MEDIA_CONTROLS), GTK_TYPE_SCALE, scales);
+    velmora_gtk_test::collect(first_of(video, GTK_TYPE_MEDIA_CONTROLS), GTK_TYPE_SCALE, scales);
     GtkWidget *widest = nullptr;
     for (GtkWidget *scale : scales)
       if (!widest || gtk_widget_get_width(scale) > gtk_widget_get_width(widest))

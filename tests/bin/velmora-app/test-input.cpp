@@ -48,13 +48,6 @@ static GtkWidget *find_descendant(GtkWidget *widget, GType type) {
   return nullptr;
 }
 
-static void find_all(GtkWidget *widget, GType type, std::vector<GtkWidget *> &out) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
-    out.push_back(widget);
-  for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-    find_all(child, type, out);
-}
-
 static GtkWidget *find_button(GtkWidget *widget, const gchar *label) {
   if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0 &&
       gtk_widget_is_drawable(widget))
@@ -109,7 +102,7 @@ static std::vector<GtkWidget *> row_boxes(VelmoraAppQueueList *list, guint n) {
   std::vector<GtkWidget *> boxes;
   g_assert_true(wait_until([&] {
     boxes.clear();
-    find_all(GTK_WIDGET(list), VELMORA_APP_TYPE_MEDIA_ITEM_BOX, boxes);
+    velmora_gtk_test::collect(GTK_WIDGET(list), VELMORA_APP_TYPE_MEDIA_ITEM_BOX, boxes);
     for (GtkWidget *box : boxes) {
       if (!gtk_widget_is_drawable(box) || gtk_widget_get_height(box) <= 0)
         return false;

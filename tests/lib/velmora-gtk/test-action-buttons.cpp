@@ -49,15 +49,6 @@ void click_center(GtkWidget *widget) {
   click(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
 }
 
-/* Every widget of @type under @root, depth first. */
-void collect(GtkWidget *root, GType type, std::vector<GtkWidget *> &found) {
-  if (g_type_is_a(G_OBJECT_TYPE(root), type))
-    found.push_back(root);
-  for (GtkWidget *child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child))
-    collect(child, type, found);
-}
-
 /* Item buttons: the queue's size and position decide their sensitivity. */
 struct item_case {
   const gchar *path;

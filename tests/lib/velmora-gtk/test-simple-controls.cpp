@@ -32,14 +32,6 @@ GtkWidget *find_type(GtkWidget *root, GType type) {
   return find(root, [type](GtkWidget *w) { return g_type_is_a(G_OBJECT_TYPE(w), type); });
 }
 
-void collect_type(GtkWidget *root, GType type, std::vector<GtkWidget *> &found) {
-  if (g_type_is_a(G_OBJECT_TYPE(root), type))
-    found.push_back(root);
-  for (GtkWidget *child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child))
-    collect_type(child, type, found);
-}
-
 void click_center(GtkWidget *widget) {
   click(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
 }
@@ -72,7 +64,7 @@ struct controls_window {
   }
   GtkSpinButton *spin(guint index) const {
     std::vector<GtkWidget *> spins;
-    collect_type(popover(), GTK_TYPE_SPIN_BUTTON, spins);
+    collect(popover(), GTK_TYPE_SPIN_BUTTON, spins);
     g_assert_cmpuint(spins.size(), ==, 2);
     return GTK_SPIN_BUTTON(spins[index]);
   }
@@ -184,7 +176,7 @@ void test_fullscreen_chain(gconstpointer data) {
   controls_window w(800);
 
   std::vector<GtkWidget *> revealers;
-  collect_type(w.controls, GTK_TYPE_REVEALER, revealers);
+  collect(w.controls, GTK_TYPE_REVEALER, revealers);
   fullscreen_buttons b = {};
   for (GtkWidget *r : revealers) {
     GtkWidget *child = gtk_revealer_get_child(GTK_REVEALER(r));
@@ -441,7 +433,7 @@ std::vector<GtkWidget *> rows_of(GtkWidget *popover, const gchar *submenu) {
   GtkWidget *page = gtk_stack_get_child_by_name(GTK_STACK(stack), submenu);
   g_assert_nonnull(page);
   std::vector<GtkWidget *> rows;
-  collect_type(page, g_type_from_name("VelmoraGtkStreamCheckButton"), rows);
+  collect(page, g_type_from_name("VelmoraGtkStreamCheckButton"), rows);
   return rows;
 }
 

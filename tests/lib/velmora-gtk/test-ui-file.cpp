@@ -125,16 +125,6 @@ struct ui_window {
     }
     return widget;
   }
-
-  /* Every widget of @type under @root (included), depth first. */
-  static void collect(GtkWidget *root, GType type, std::vector<GtkWidget *> &found) {
-    g_assert_true(type != 0);
-    if (g_type_is_a(G_OBJECT_TYPE(root), type))
-      found.push_back(root);
-    for (GtkWidget *child = gtk_widget_get_first_child(root); child;
-         child = gtk_widget_get_next_sibling(child))
-      collect(child, type, found);
-  }
 };
 
 /* The public types declared by the installed headers (those the umbrella
@@ -314,7 +304,7 @@ void test_accessible() {
  * were checked (0 when one differs). */
 guint mapped_labelled(GtkWidget *root, const gchar *type, const text &label) {
   std::vector<GtkWidget *> found;
-  ui_window::collect(root, g_type_from_name(type), found);
+  collect(root, g_type_from_name(type), found);
   guint mapped = 0;
   for (GtkWidget *widget : found) {
     if (!gtk_widget_get_mapped(widget))

@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "../common/test-pixels.h"
 #include "../velmora/velmora-test-utils.h"
@@ -114,6 +115,16 @@ inline bool wait_frames(GtkWidget *widget, guint n = 1, guint timeout_s = 10) {
   const bool done = wait_until([&] { return frames > n; }, timeout_s);
   gtk_widget_remove_tick_callback(widget, id);
   return done;
+}
+
+/* Every widget of @type under @root (included), depth first. */
+inline void collect(GtkWidget *root, GType type, std::vector<GtkWidget *> &found) {
+  g_assert_true(type != 0); /* a type name that is not registered */
+  if (g_type_is_a(G_OBJECT_TYPE(root), type))
+    found.push_back(root);
+  for (GtkWidget *child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child))
+    collect(child, type, found);
 }
 
 /* A toplevel window of @width × @height holding @child (may be null),
