@@ -14,47 +14,11 @@
 
 namespace {
 
-gpointer alter_list(gpointer user_data) noexcept {
-  auto *data = static_cast<VelmoraUtilsListAlterData *>(user_data);
-
-  switch (data->method) {
-  case VELMORA_UTILS_LIST_ALTER_QUEUE_APPEND:
-    velmora_queue_add_item(VELMORA_QUEUE(data->list), VELMORA_MEDIA_ITEM(data->item));
-    break;
-  case VELMORA_UTILS_LIST_ALTER_QUEUE_INSERT: {
-    auto *queue = VELMORA_QUEUE(data->list);
-    gint index = 0;
-    guint found;
-
-    /* Looked up here, on the application's thread, so that it matches the
-     * queue the insertion sees; an item not in the queue appends. */
-    if (data->after_item)
-      index = velmora_queue_find_item(queue, VELMORA_MEDIA_ITEM(data->after_item), &found)
-                  ? static_cast<gint>(found) + 1
-                  : -1;
-    velmora_queue_insert_item(queue, VELMORA_MEDIA_ITEM(data->item), index);
-    break;
-  }
-  case VELMORA_UTILS_LIST_ALTER_QUEUE_REMOVE:
-    velmora_queue_remove_item(VELMORA_QUEUE(data->list), VELMORA_MEDIA_ITEM(data->item));
-    break;
-  case VELMORA_UTILS_LIST_ALTER_QUEUE_CLEAR:
-    velmora_queue_clear(VELMORA_QUEUE(data->list));
-    break;
-  case VELMORA_UTILS_LIST_ALTER_TIMELINE_INSERT:
-    velmora_timeline_insert_marker(VELMORA_TIMELINE(data->list), VELMORA_MARKER(data->item));
-    break;
-  case VELMORA_UTILS_LIST_ALTER_TIMELINE_REMOVE:
-    velmora_timeline_remove_marker(VELMORA_TIMELINE(data->list), VELMORA_MARKER(data->item));
-    break;
-  }
-  return nullptr;
-}
-
 /* Runs the change on the player's application context and waits. The caller
  * keeps every object alive for the whole call. */
 void alter_on_app_sync(VelmoraPlayer *player, VelmoraUtilsListAlterData *data) {
-  velmora_manager_gate_invoke_sync(velmora_player_get_app_context(player), alter_list, data, FALSE);
+  velmora_manager_gate_invoke_sync(velmora_player_get_app_context(player), velmora_utils_list_alter,
+                                   data, FALSE);
 }
 
 void alter_queue(VelmoraReactable *reactable, VelmoraMediaItem *item, VelmoraMediaItem *after_item,

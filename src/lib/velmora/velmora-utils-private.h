@@ -41,6 +41,11 @@ typedef struct {
   VelmoraUtilsListAlterMethod method;
 } VelmoraUtilsListAlterData;
 
+/* Applies @data (a VelmoraUtilsListAlterData) on the calling thread, which
+ * must own the list's context: the function the helpers below invoke there.
+ * Returns NULL. */
+gpointer velmora_utils_list_alter(gpointer data);
+
 /* Each runs the queue or timeline operation on the default main context and
  * returns once it has run. Meant for worker and streaming threads. */
 void velmora_utils_queue_append_on_main_sync(VelmoraQueue *queue, VelmoraMediaItem *item);

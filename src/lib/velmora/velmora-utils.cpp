@@ -77,9 +77,7 @@ gboolean velmora_utils_set_value_from_variant(GValue *value, GVariant *variant) 
 #include "velmora-queue.h"
 #include "velmora-timeline.h"
 
-namespace {
-
-gpointer list_alter_func(gpointer user_data) noexcept {
+gpointer velmora_utils_list_alter(gpointer user_data) {
   auto *data = static_cast<VelmoraUtilsListAlterData *>(user_data);
 
   switch (data->method) {
@@ -118,6 +116,8 @@ gpointer list_alter_func(gpointer user_data) noexcept {
   return nullptr;
 }
 
+namespace {
+
 void list_alter_on_main_sync(GObject *list, GObject *item, GObject *after_item,
                              VelmoraUtilsListAlterMethod method) {
   auto *data = g_new0(VelmoraUtilsListAlterData, 1);
@@ -129,7 +129,7 @@ void list_alter_on_main_sync(GObject *list, GObject *item, GObject *after_item,
   GST_DEBUG("List alter method %i on main context", method);
   /* From a features or reactables thread, the wait ends when the player
    * stops that manager (the change is then dropped) */
-  velmora_manager_gate_invoke_sync(g_main_context_default(), list_alter_func, data, TRUE);
+  velmora_manager_gate_invoke_sync(g_main_context_default(), velmora_utils_list_alter, data, TRUE);
   g_free(data);
 }
 
