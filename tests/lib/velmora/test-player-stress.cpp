@@ -312,6 +312,7 @@ void test_seek_after_track_switch() {
 
     guint next = (velmora_stream_list_get_current_index(audio) + 1) % 2;
     gint done = seeks.count;
+    gint64 asked = g_get_monotonic_time();
     velmora_stream_list_select_index(audio, next);
     velmora_player_seek(player, c.position);
 
@@ -320,9 +321,12 @@ void test_seek_after_track_switch() {
       velmora_player_play(player);
     g_assert_true(wait_until(
         [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
-    /* Playback goes on from where the seek landed. */
+    /* Playback goes on from where the seek landed: since the seek was asked,
+     * it cannot have gone further than the time that passed (a lost seek
+     * would have gone on from where the last case left it). */
     g_assert_true(wait_until([&] { return velmora_player_get_position(player) >= c.position - 0.3; }));
-    g_assert_cmpfloat(velmora_player_get_position(player), <, c.position + 1.0);
+    gdouble since_asked = static_cast<gdouble>(g_get_monotonic_time() - asked) / G_USEC_PER_SEC;
+    g_assert_cmpfloat(velmora_player_get_position(player), <, c.position + since_asked + 0.3);
     if (!player->use_playbin3)
       g_assert_true(wait_until([&] { return classic_current_audio(player) == (gint)next; }));
     g_assert_cmpuint(velmora_stream_list_get_current_index(audio), ==, next);
