@@ -202,15 +202,21 @@ void test_always(fixture *f, gconstpointer) {
 
 enum class mid_discovery { remove, clear };
 
+/* Queues a current item and a held one, and waits until the held one is
+ * being discovered; returns it, with a reference of the caller's. */
+VelmoraMediaItem *start_held_discovery(fixture *f) {
+  add_fixture(f, "tone.flac");
+  VelmoraMediaItem *in_flight = add(f, held_item("tone.ogg"));
+  g_object_ref(in_flight);
+  g_assert_true(wait_until([] { return !server.held.empty(); }));
+  return in_flight;
+}
+
 /* The item being discovered goes away: its late result is ignored. After a
  * clear, discovery stops and the next addition starts it again. */
 void test_mid_discovery(fixture *f, gconstpointer data) {
   auto what = static_cast<mid_discovery>(GPOINTER_TO_INT(data));
-  add_fixture(f, "tone.flac");
-  VelmoraMediaItem *in_flight = add(f, held_item("tone.ogg"));
-  g_object_ref(in_flight);
-
-  g_assert_true(wait_until([] { return !server.held.empty(); }));
+  VelmoraMediaItem *in_flight = start_held_discovery(f);
   if (what == mid_discovery::remove)
     velmora_queue_remove_item(f->queue, in_flight);
   else
@@ -228,6 +234,42 @@ void test_mid_discovery(fixture *f, gconstpointer data) {
   g_assert_false(has_tags(in_flight));
   if (what == mid_discovery::clear)
     g_assert_cmpuint(entries_containing("Starting discovery").size(), ==, 2);
+  g_object_unref(in_flight);
+}
+
+/* The item being discovered goes away and is queued again before its
+ * result. After a removal the late result is its own: it lands, with no
+ * second discovery. A clear stops discovery, so the item is discovered
+ * again. */
+void test_mid_discovery_back(fixture *f, gconstpointer data) {
+  auto what = static_cast<mid_discovery>(GPOINTER_TO_INT(data));
+  VelmoraMediaItem *in_flight = start_held_discovery(f);
+  if (what == mid_discovery::remove) {
+    velmora_queue_remove_item(f->queue, in_flight);
+  } else {
+    velmora_queue_clear(f->queue);
+    /* The current item, which is not discovered */
+    add_fixture(f, "tone.flac");
+  }
+  velmora_queue_add_item(f->queue, in_flight);
+  velmora_test::run_for(200);
+
+  /* Whatever it asks the server for is answered from now on. */
+  g_assert_true(wait_until([&] {
+    release_held();
+    return has_duration(in_flight);
+  }));
+  g_assert_true(has_tags(in_flight));
+  auto discoveries = entries_containing("Discovering");
+  guint of_item = 0;
+  for (auto &e : discoveries)
+    of_item += e.text.find(GST_OBJECT_NAME(in_flight)) != std::string::npos;
+  guint expected = what == mid_discovery::remove ? 1 : 2;
+  g_assert_cmpuint(of_item, ==, expected);
+
+  /* The pass goes on. */
+  VelmoraMediaItem *later = add_fixture(f, "h264-aac.mp4");
+  g_assert_true(wait_for_duration(later));
   g_object_unref(in_flight);
 }
 
@@ -292,6 +334,12 @@ int main(int argc, char **argv) {
   g_test_add("/discoverer/mid-discovery/clear", fixture,
              GINT_TO_POINTER(static_cast<gint>(mid_discovery::clear)), setup, test_mid_discovery,
              teardown);
+  g_test_add("/discoverer/mid-discovery/remove-and-back", fixture,
+             GINT_TO_POINTER(static_cast<gint>(mid_discovery::remove)), setup,
+             test_mid_discovery_back, teardown);
+  g_test_add("/discoverer/mid-discovery/clear-and-back", fixture,
+             GINT_TO_POINTER(static_cast<gint>(mid_discovery::clear)), setup,
+             test_mid_discovery_back, teardown);
   g_test_add("/discoverer/broken-files", fixture, nullptr, setup, test_broken_files, teardown);
   g_test_add_func("/discoverer/mode-property", test_mode_property);
 

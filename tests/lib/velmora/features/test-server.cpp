@@ -632,6 +632,73 @@ void test_connection_limit() {
   }));
 }
 
+/* A client that completes the handshake and then never reads is dropped once
+ * what it has not taken passes the bound; what the server queued for it
+ * stays bounded, and a client that reads gets every notification. */
+void test_slow_client() {
+  assert_in_private_netns();
+  server_player sp;
+  const guint64 max_unsent = 8192;
+  velmora_server_set_max_unsent(sp.server, max_unsent);
+  ws_client reader;
+  g_assert_true(reader.connect(sp.port));
+
+  /* A small receive window: the client's end takes little on its own. */
+  raw_connection slow(sp.port, 4096);
+  slow.send("GET /websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::string answer;
+  g_socket_set_timeout(slow.socket(), 10);
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    gchar buf[256];
+    gssize n = g_socket_receive(slow.socket(), buf, sizeof buf, nullptr, nullptr);
+    g_assert_cmpint(n, >, 0);
+    answer.append(buf, static_cast<gsize>(n));
+  }
+  g_assert_true(g_str_has_prefix(answer.c_str(), "HTTP/1.1 101"));
+  gsize taken = answer.size() - (answer.find("\r\n\r\n") + 4);
+
+  /* The player folds quick changes of one property into one notification:
+   * each round changes the volume and the mute once and waits for both
+   * (13 and 7 or 9 bytes on the wire), until far more than the bound went
+   * out. */
+  const guint n_rounds = 2000;
+  std::vector<std::string> expected_volumes, expected_mutes;
+  gsize sent_bytes = 0;
+  for (guint round = 0; round < n_rounds; round++) {
+    guint hundredths = round % 199 + 1;
+    g_autofree gchar *volume = g_strdup_printf("%u.%02u", hundredths / 100, hundredths % 100);
+    g_autofree gchar *command = g_strdup_printf("set_volume %s", volume);
+    bool mute = round % 2 == 0;
+    reader.send(command);
+    reader.send(mute ? "set_mute true" : "set_mute false");
+    expected_volumes.push_back(std::string("volume ") + volume);
+    expected_mutes.push_back(mute ? "muted" : "unmuted");
+    sent_bytes += 2 + expected_volumes.back().size() + 2 + expected_mutes.back().size();
+    gsize want = 2 * (round + 1);
+    g_assert_true(wait_until([&] { return reader.received.size() >= want; }));
+  }
+  std::vector<std::string> volumes, mutes;
+  for (const auto &r : reader.received)
+    (g_str_has_prefix(r.c_str(), "volume ") ? volumes : mutes).push_back(r);
+  g_assert_cmpuint(volumes.size(), ==, n_rounds);
+  g_assert_cmpuint(mutes.size(), ==, n_rounds);
+  for (guint i = 0; i < n_rounds; i++) {
+    assert_str(volumes[i], expected_volumes[i]);
+    assert_str(mutes[i], expected_mutes[i]);
+  }
+
+  /* The slow client finds its connection closed after a bounded part of
+   * the stream. */
+  std::string rest;
+  g_assert_true(slow.closed_by_server(10, &rest));
+  taken += rest.size();
+  g_test_message("the slow client took %zu bytes of %zu", taken, sent_bytes);
+  g_assert_cmpuint(taken, <, max_unsent + 16384);
+  g_assert_cmpuint(taken, <, sent_bytes / 2);
+}
+
 /* ---- Load ---- */
 
 /* 10,000 state requests, all 200 with a valid document; afterwards the
@@ -661,9 +728,9 @@ void test_load_requests() {
     }
   }
   g_clear_object(&session);
-  /* Sockets and threads come back to what they were. (One eventfd, the
-   * wakeup of a main context, is known to outlive a player that played:
-   * not the server's, which owns no context.) */
+  /* Sockets and threads come back to what they were (the client's session
+   * made some of the process's lasting descriptors: every descriptor is
+   * checked in the lifecycle tests). */
   if (!wait_until([&] { return count_socket_fds() <= sockets && count_threads() <= threads; }))
     g_error("%u sockets (%u before), %u threads (%u before): %s", count_socket_fds(), sockets,
             count_threads(), threads, describe_fds().c_str());
@@ -692,7 +759,7 @@ void test_load_clients() {
     get_document(warm_up);
   }
   run_for(1000);
-  guint sockets = count_socket_fds();
+  guint fds = count_fds();
   guint threads = count_threads();
   {
     server_player sp;
@@ -744,11 +811,9 @@ void test_load_clients() {
     g_assert_cmpuint(prev, >=, seconds * 3 / 4);
     g_test_message("%zu notifications per client", ref.size());
   }
-  /* Sockets and threads come back to what they were. (One eventfd, the
-   * wakeup of a main context, is known to outlive a player that played:
-   * not the server's, which owns no context.) */
-  if (!wait_until([&] { return count_socket_fds() <= sockets && count_threads() <= threads; }))
-    g_error("%u sockets (%u before), %u threads (%u before): %s", count_socket_fds(), sockets,
+  /* Descriptors and threads come back to what they were. */
+  if (!wait_until([&] { return count_fds() <= fds && count_threads() <= threads; }))
+    g_error("%u descriptors (%u before), %u threads (%u before): %s", count_fds(), fds,
             count_threads(), threads, describe_fds().c_str());
 }
 
@@ -773,21 +838,39 @@ void test_drop_under_flood() {
     g_assert_true(wait_until([&] { return c->closed; }));
 }
 
-/* Many players with servers made and dropped leave nothing behind. */
+/* Many players with servers made and dropped leave nothing behind, also
+ * when they played and a WebSocket client was connected till the end (its
+ * connection must be done closing before the features thread ends, or it
+ * keeps that thread's main context). */
 void test_many_players() {
   assert_in_private_netns();
-  /* The first player sets up what the process keeps (GStreamer, GIO). */
-  { server_player warm_up; }
+  tolerate_gstreamer_warnings();
+  auto cycle = [](int i) {
+    bool serving = i % 5 == 0;
+    /* The client goes before the player or after it. */
+    auto before = std::make_unique<ws_client>();
+    server_player sp(TRUE, 0, serving);
+    if (!serving)
+      return;
+    auto after = std::make_unique<ws_client>();
+    ws_client &c = i % 2 ? *before : *after;
+    g_assert_true(c.connect(sp.port));
+    add_fixture(queue_of(sp), "tone.ogg");
+    velmora_player_play(sp.player);
+    g_assert_true(c.wait_for("state playing"));
+  };
+  /* The first ones set up what the process keeps (GStreamer, GIO, libsoup). */
+  cycle(0);
+  cycle(5);
   guint fds = count_fds();
-  for (int i = 0; i < 50; i++) {
-    server_player sp(TRUE, 0, i % 5 == 0);
-  }
+  for (int i = 0; i < 50; i++)
+    cycle(i);
   bool clean = wait_until([&] {
     return count_fds() <= fds && count_threads_named("velmora-server") == 0;
   });
   if (!clean)
-    g_error("%u descriptors (%u before), %u announcer threads", count_fds(), fds,
-            count_threads_named("velmora-server"));
+    g_error("%u descriptors (%u before), %u announcer threads: %s", count_fds(), fds,
+            count_threads_named("velmora-server"), describe_fds().c_str());
 }
 
 } // namespace
@@ -807,6 +890,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/server/stop", test_stop_closes_clients);
   g_test_add_func("/server/limits/input", test_limits);
   g_test_add_func("/server/limits/connections", test_connection_limit);
+  g_test_add_func("/server/limits/slow-client", test_slow_client);
   g_test_add_func("/server/lifecycle/drop-under-flood", test_drop_under_flood);
   g_test_add_func("/server/lifecycle/many-players", test_many_players);
   g_test_add_func("/server/load/requests", test_load_requests);

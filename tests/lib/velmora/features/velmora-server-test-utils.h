@@ -11,6 +11,7 @@
 #include "velmora-server-test-json.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -312,11 +313,15 @@ inline gint run_curl(const std::vector<std::string> &args, std::string *out) {
 struct raw_connection {
   GSocketConnection *conn = nullptr;
 
-  explicit raw_connection(guint port) {
+  /* @receive_buffer: when not 0, the socket's SO_RCVBUF, set before
+   * connecting so that the window stays that small. */
+  explicit raw_connection(guint port, gint receive_buffer = 0) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GSocket) socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
                                              G_SOCKET_PROTOCOL_TCP, &error);
     g_assert_no_error(error);
+    if (receive_buffer)
+      g_assert_true(g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, receive_buffer, &error));
     g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
     g_assert_true(g_socket_connect(socket, address, nullptr, &error));

@@ -37,6 +37,7 @@ struct _VelmoraDiscoverer {
   GstDiscoverer *discoverer;
   GPtrArray *pending_items;
   VelmoraMediaItem *discovered_item;
+  VelmoraMediaItem *abandoned_item; /* unqueued while its result is due */
   gboolean running;
   gboolean processing; /* a URI was handed over and its result is due */
   GSource *timeout_source;
@@ -93,6 +94,8 @@ static void stop_discoverer(VelmoraDiscoverer *self) {
   GST_DEBUG_OBJECT(self, "Stopping discovery");
   /* Cleared first: stopping may emit "finished", which stops again */
   self->running = FALSE;
+  /* No result is due any more */
+  gst_clear_object(&self->abandoned_item);
   gboolean processing = std::exchange(self->processing, FALSE);
   if (velmora_discoverer_workarounds_stop(self->discoverer, processing)) {
     GST_DEBUG_OBJECT(self, "Replacing the discoverer stopped mid-discovery");
@@ -117,9 +120,12 @@ static void unqueue_item(VelmoraDiscoverer *self, VelmoraMediaItem *item) {
   if (!item)
     return;
 
-  /* Its result, when it arrives, is ignored */
+  /* Its result, when it arrives, is ignored, unless the item is queued
+   * again by then */
   if (item == self->discovered_item) {
     GST_DEBUG_OBJECT(self, "Forgetting item being discovered: %" GST_PTR_FORMAT, item);
+    gst_object_replace(reinterpret_cast<GstObject **>(&self->abandoned_item),
+                       GST_OBJECT_CAST(item));
     gst_clear_object(&self->discovered_item);
     return;
   }
@@ -191,15 +197,24 @@ static void discovered_cb(GstDiscoverer *, GstDiscovererInfo *info, GError *erro
   auto *self = VELMORA_DISCOVERER(user_data);
 
   self->processing = FALSE;
-  if (self->discovered_item) {
+  g_autoptr(VelmoraMediaItem) item = std::exchange(self->discovered_item, nullptr);
+  g_autoptr(VelmoraMediaItem) abandoned = std::exchange(self->abandoned_item, nullptr);
+  guint index;
+  /* Queued again while it was being discovered: this result is its own */
+  if (!item && abandoned && g_ptr_array_find(self->pending_items, abandoned, &index)) {
+    GST_DEBUG_OBJECT(self, "Taking the result of an item queued again: %" GST_PTR_FORMAT,
+                     abandoned);
+    item = static_cast<VelmoraMediaItem *>(g_ptr_array_steal_index(self->pending_items, index));
+  }
+
+  if (item) {
     if (!error) {
-      GST_DEBUG_OBJECT(self, "Discovered %" GST_PTR_FORMAT, self->discovered_item);
-      velmora_media_item_update_from_discoverer_info(self->discovered_item, info);
+      GST_DEBUG_OBJECT(self, "Discovered %" GST_PTR_FORMAT, item);
+      velmora_media_item_update_from_discoverer_info(item, info);
     } else {
-      GST_ERROR_OBJECT(self, "Could not discover %" GST_PTR_FORMAT ", reason: %s",
-                       self->discovered_item, error->message);
+      GST_ERROR_OBJECT(self, "Could not discover %" GST_PTR_FORMAT ", reason: %s", item,
+                       error->message);
     }
-    gst_clear_object(&self->discovered_item);
   } else {
     GST_DEBUG_OBJECT(self, "Ignoring result of an item no longer wanted");
   }
@@ -348,6 +363,7 @@ static void velmora_discoverer_dispose(GObject *object) {
     gst_clear_object(&self->discoverer);
   }
   gst_clear_object(&self->discovered_item);
+  gst_clear_object(&self->abandoned_item);
   g_ptr_array_set_size(self->pending_items, 0);
 
   G_OBJECT_CLASS(velmora_discoverer_parent_class)->dispose(object);

@@ -14,10 +14,18 @@ G_BEGIN_DECLS
 #define VELMORA_SERVER_MAX_REQUEST_BODY 16384
 /* The largest WebSocket message read; a larger one closes its connection. */
 #define VELMORA_SERVER_MAX_WS_MESSAGE 65536
+/* Bytes sent to a WebSocket client that it has not taken yet; a client that
+ * falls further behind (one that stops reading) is dropped, so that what is
+ * queued for it stays bounded. */
+#define VELMORA_SERVER_MAX_WS_UNSENT (1024 * 1024)
 
 /* Shorter limits for tests; call before the server starts. */
 void velmora_server_set_limits(VelmoraServer *server, guint request_timeout_ms,
                                guint max_connections);
+
+/* A smaller bound on a client's unsent bytes for tests; call before the
+ * clients connect. */
+void velmora_server_set_max_unsent(VelmoraServer *server, guint64 max_unsent);
 
 /* Read from the queue mirror on the features thread. */
 gboolean velmora_server_is_queue_controllable(VelmoraServer *server);

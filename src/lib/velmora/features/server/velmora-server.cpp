@@ -14,8 +14,8 @@
  * pages are refused: a WebSocket handshake whose Origin is present and not
  * the server's own address gets 403, and no CORS header is ever sent.
  * Resources stay bounded: request bodies, WebSocket messages, the time a
- * request may take to arrive and the number of connections are limited (see
- * velmora-server-private.h). */
+ * request may take to arrive, the number of connections and the bytes queued
+ * for a client that does not read are limited (see velmora-server-private.h). */
 #include "velmora-server-private.h"
 
 #include <libsoup/soup.h>
@@ -30,7 +30,14 @@
 #include "velmora-server-mdns-private.h"
 #include "velmora-utils-private.h"
 
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -59,6 +66,7 @@ struct _VelmoraServer {
 
   SoupServer *server;          /* features thread */
   GPtrArray *ws_connections;   /* features thread */
+  GPtrArray *ws_closing;       /* features thread: closed by the server, not yet done */
   GPtrArray *items;            /* features thread: the queue mirror */
   VelmoraMediaItem *played_item; /* features thread */
   guint played_index;          /* features thread */
@@ -76,6 +84,7 @@ struct _VelmoraServer {
 
   guint request_timeout_ms; /* (lock) */
   guint max_connections;    /* (lock) */
+  guint64 max_unsent;       /* (lock) */
   std::shared_ptr<connection_tracker> *tracker;
 };
 
@@ -155,6 +164,102 @@ static void remove_main_source(guint *id) {
   *id = 0;
 }
 
+/* ---- Clients that do not read (features thread) ---- */
+
+/* libsoup queues every frame it cannot write at once, without a bound, and
+ * tells nobody how much it holds. What a client has not taken is counted
+ * here instead: the bytes of the frames given to libsoup, less those the
+ * client's end has acknowledged, which the kernel counts from the start of
+ * the connection. That covers libsoup's queue and the kernel's. */
+struct ws_peer {
+  GSocket *socket;  /* NULL when the kernel gives no count: no bound */
+  guint64 written;  /* everything given for the client, on the kernel's count */
+  guint64 acked;    /* what the client had acknowledged at the last look */
+  guint64 max_unsent;
+};
+
+static GQuark ws_peer_quark() {
+  static GQuark quark = g_quark_from_static_string("velmora-server-ws-peer");
+  return quark;
+}
+
+static void ws_peer_free(gpointer data) noexcept {
+  auto *peer = static_cast<ws_peer *>(data);
+  g_clear_object(&peer->socket);
+  g_free(peer);
+}
+
+/* The bytes the client's end has acknowledged, on the count that started
+ * with the connection. */
+static gboolean socket_acked(GSocket *socket, guint64 *acked) {
+  if (g_socket_is_closed(socket))
+    return FALSE;
+  struct tcp_info info = {};
+  socklen_t length = sizeof info;
+  if (getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    return FALSE;
+  *acked = info.tcpi_bytes_acked;
+  return TRUE;
+}
+
+/* Starts counting for a new client: what was written to @socket so far (the
+ * handshake's answer) is the kernel's acknowledged bytes plus its queue. */
+static void ws_peer_attach(SoupWebsocketConnection *conn, GSocket *socket, guint64 max_unsent) {
+  auto *peer = g_new0(ws_peer, 1);
+  peer->max_unsent = max_unsent;
+  gint queued = 0;
+  if (socket && socket_acked(socket, &peer->acked) &&
+      ioctl(g_socket_get_fd(socket), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+    peer->socket = G_SOCKET(g_object_ref(socket));
+    peer->written = peer->acked + static_cast<guint64>(queued);
+  } else {
+    GST_INFO("No count of a WebSocket client's unsent bytes: its queue is not bounded");
+  }
+  g_object_set_qdata_full(G_OBJECT(conn), ws_peer_quark(), peer, ws_peer_free);
+}
+
+/* A frame from the server: no mask, the length in 0, 2 or 8 more bytes. */
+static guint64 ws_frame_size(gsize payload) {
+  return 2 + (payload < 126 ? 0 : payload <= G_MAXUINT16 ? 2 : 8) + payload;
+}
+
+/* Counts a frame of @payload bytes given for @conn; FALSE when the client
+ * has fallen too far behind. The kernel is asked only when what may be
+ * unsent passes the bound. */
+static gboolean ws_peer_count(SoupWebsocketConnection *conn, gsize payload, guint64 *unsent) {
+  auto *peer = static_cast<ws_peer *>(g_object_get_qdata(G_OBJECT(conn), ws_peer_quark()));
+  if (!peer || !peer->socket)
+    return TRUE;
+  peer->written += ws_frame_size(payload);
+  if (peer->written - peer->acked <= peer->max_unsent)
+    return TRUE;
+  guint64 acked;
+  if (socket_acked(peer->socket, &acked))
+    peer->acked = MAX(peer->acked, acked);
+  *unsent = peer->written - MIN(peer->acked, peer->written);
+  return *unsent <= peer->max_unsent;
+}
+
+/* Closes @conn from the server's side without waiting for the client: the
+ * close frame goes out if the socket takes it, then the socket is shut down,
+ * so that libsoup ends the connection (and drops its queue) at once. */
+static void ws_close_now(SoupWebsocketConnection *conn, gushort code) {
+  if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN)
+    soup_websocket_connection_close(conn, code, nullptr);
+  auto *peer = static_cast<ws_peer *>(g_object_get_qdata(G_OBJECT(conn), ws_peer_quark()));
+  if (peer && peer->socket && !g_socket_is_closed(peer->socket))
+    g_socket_shutdown(peer->socket, TRUE, TRUE, nullptr);
+}
+
+/* Closes a client that does not read. */
+static void drop_slow_client(VelmoraServer *self, SoupWebsocketConnection *conn,
+                             guint64 unsent) {
+  GST_DEBUG_OBJECT(self, "Dropping a WebSocket client that has not taken %" G_GUINT64_FORMAT
+                   " bytes", unsent);
+  ws_close_now(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+}
+
 /* ---- Notifications (features thread) ---- */
 
 static gboolean server_is_running(VelmoraServer *self) {
@@ -166,10 +271,16 @@ static void send_text(VelmoraServer *self, const gchar *text) {
   if (self->ws_connections->len == 0 || !server_is_running(self))
     return;
   GST_LOG_OBJECT(self, "sending \"%s\" to %u clients", text, self->ws_connections->len);
+  gsize length = strlen(text);
   for (guint i = 0; i < self->ws_connections->len; i++) {
     auto *conn = static_cast<SoupWebsocketConnection *>(g_ptr_array_index(self->ws_connections, i));
-    if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_send_text(conn, text);
+    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN)
+      continue;
+    soup_websocket_connection_send_text(conn, text);
+    /* Closing emits nothing at once: the array stays as it is. */
+    guint64 unsent = 0;
+    if (!ws_peer_count(conn, length, &unsent))
+      drop_slow_client(self, conn, unsent);
   }
 }
 
@@ -382,18 +493,50 @@ static void ws_closed_cb(SoupWebsocketConnection *conn, gpointer data) noexcept 
   GST_DEBUG_OBJECT(self, "WebSocket connection closed (code %u)",
                    soup_websocket_connection_get_close_code(conn));
   g_signal_handlers_disconnect_by_data(conn, self);
-  g_ptr_array_remove(self->ws_connections, conn);
+  if (!g_ptr_array_remove(self->ws_connections, conn))
+    g_ptr_array_remove(self->ws_closing, conn);
 }
 
+/* Nothing @conn sends is read any more; it stays in "ws_closing" until
+ * libsoup is done with it. */
 static void forget_ws_connection(VelmoraServer *self, SoupWebsocketConnection *conn) {
-  g_signal_handlers_disconnect_by_data(conn, self);
-  if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN)
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+  g_signal_handlers_disconnect_by_func(conn, reinterpret_cast<gpointer>(ws_message_cb), self);
+  g_ptr_array_add(self->ws_closing, g_object_ref(conn));
+  ws_close_now(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
+}
+
+/* libsoup ends a connection with tasks that hold the features thread's main
+ * context: a task left pending when the thread ends keeps the context, its
+ * wakeup descriptor and the connection for good. The sockets are shut down
+ * already, so this takes a few iterations; a connection still there after
+ * the deadline is left behind, with a warning. */
+static void finish_closing_connections(VelmoraServer *self) {
+  if (self->ws_closing->len == 0)
+    return;
+  GMainContext *context = g_main_context_get_thread_default();
+  gint64 deadline = g_get_monotonic_time() + 2 * G_TIME_SPAN_SECOND;
+  GSource *tick = g_timeout_source_new(50);
+  g_source_set_callback(tick, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
+                        nullptr);
+  g_source_attach(tick, context);
+  while (self->ws_closing->len > 0 && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  if (self->ws_closing->len > 0)
+    GST_WARNING_OBJECT(self, "%u WebSocket connections did not finish closing",
+                       self->ws_closing->len);
+  for (guint i = 0; i < self->ws_closing->len; i++)
+    g_signal_handlers_disconnect_by_data(g_ptr_array_index(self->ws_closing, i), self);
+  g_ptr_array_set_size(self->ws_closing, 0);
 }
 
 static void ws_upgraded_cb(SoupServerMessage *msg, gpointer data) noexcept {
   auto *self = VELMORA_SERVER(data);
   g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(ws_upgraded_cb), data);
+  /* The socket is the message's only until the connection is taken. */
+  GSocket *msg_socket = soup_server_message_get_socket(msg);
+  g_autoptr(GSocket) socket = msg_socket ? G_SOCKET(g_object_ref(msg_socket)) : nullptr;
   g_autoptr(GIOStream) stream = soup_server_message_steal_connection(msg);
   if (!stream)
     return;
@@ -402,11 +545,19 @@ static void ws_upgraded_cb(SoupServerMessage *msg, gpointer data) noexcept {
                                              nullptr);
   if (!server_is_running(self)) {
     soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    if (socket && !g_socket_is_closed(socket))
+      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
     g_object_unref(conn);
     return;
   }
   soup_websocket_connection_set_max_incoming_payload_size(conn, VELMORA_SERVER_MAX_WS_MESSAGE);
   soup_websocket_connection_set_keepalive_interval(conn, 0);
+  guint64 max_unsent;
+  {
+    velmora::object_lock lock(self);
+    max_unsent = self->max_unsent;
+  }
+  ws_peer_attach(conn, socket, max_unsent);
   g_signal_connect(conn, "message", G_CALLBACK(ws_message_cb), self);
   g_signal_connect(conn, "closed", G_CALLBACK(ws_closed_cb), self);
   g_ptr_array_add(self->ws_connections, conn);
@@ -688,6 +839,7 @@ static gboolean velmora_server_unprepare(VelmoraFeature *feature) {
   auto *self = VELMORA_SERVER(feature);
 
   stop(self);
+  finish_closing_connections(self);
   cancel_delayed_queue_changed(self);
   mirror_clear(self);
   if (self->server) {
@@ -828,10 +980,12 @@ static void velmora_server_queue_progression_changed(VelmoraFeature *feature,
 
 static void velmora_server_init(VelmoraServer *self) {
   self->ws_connections = g_ptr_array_new_with_free_func(g_object_unref);
+  self->ws_closing = g_ptr_array_new_with_free_func(g_object_unref);
   self->items = g_ptr_array_new_with_free_func(gst_object_unref);
   self->played_index = G_MAXUINT;
   self->request_timeout_ms = VELMORA_SERVER_REQUEST_TIMEOUT_MS;
   self->max_connections = VELMORA_SERVER_MAX_CONNECTIONS;
+  self->max_unsent = VELMORA_SERVER_MAX_WS_UNSENT;
   self->tracker = new std::shared_ptr<connection_tracker>(std::make_shared<connection_tracker>());
 }
 
@@ -854,6 +1008,7 @@ static void velmora_server_finalize(GObject *object) {
   }
   g_clear_object(&self->server);
   g_ptr_array_unref(self->ws_connections);
+  g_ptr_array_unref(self->ws_closing);
   g_ptr_array_unref(self->items);
   gst_clear_object(&self->played_item);
   delete self->tracker;
@@ -1097,6 +1252,11 @@ void velmora_server_set_limits(VelmoraServer *self, guint request_timeout_ms,
   velmora::object_lock lock(self);
   self->request_timeout_ms = request_timeout_ms;
   self->max_connections = max_connections;
+}
+
+void velmora_server_set_max_unsent(VelmoraServer *self, guint64 max_unsent) {
+  velmora::object_lock lock(self);
+  self->max_unsent = max_unsent;
 }
 
 gboolean velmora_server_is_queue_controllable(VelmoraServer *self) {
