@@ -262,8 +262,15 @@ void handle_seek(VelmoraPlayer *player, const GstStructure *structure) {
   set_async_done_barrier(player);
   player->seeking = gst_element_send_event(player->playbin, event);
 
-  if (!player->seeking)
+  if (!player->seeking) {
     GST_ERROR_OBJECT(player, "Could not seek");
+  } else if (player->pending_flush) {
+    /* This seek flushes the streams a selection replaced as well; the
+     * selection's own flush, after it, would take the position while this
+     * seek runs (none yet) and undo it. */
+    GST_DEBUG_OBJECT(player, "Seek flushes the pending stream selection too");
+    player->pending_flush = FALSE;
+  }
 }
 
 void apply_rate(VelmoraPlayer *player, gdouble rate) {
@@ -952,18 +959,23 @@ void flush_seek(VelmoraPlayer *player) {
   gint64 position = query_position(player);
   GstEvent *event;
 
+  /* A seek to an unknown position would start the item over: the selected
+   * streams then only take over at their next buffers. */
+  if (position < 0) {
+    GST_DEBUG_OBJECT(player, "Position unknown, no flush for the stream selection");
+    return;
+  }
+
   if (speed >= 0) {
     GstSeekFlags flags = GST_SEEK_FLAG_FLUSH;
     if (speed != 1.0)
       flags |= GST_SEEK_FLAG_TRICKMODE;
-    event = gst_event_new_seek(speed, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET,
-                               position >= 0 ? position : static_cast<gint64>(GST_CLOCK_TIME_NONE),
+    event = gst_event_new_seek(speed, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position,
                                GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE);
   } else {
     event = gst_event_new_seek(speed, GST_FORMAT_TIME,
                                GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_TRICKMODE, GST_SEEK_TYPE_SET, 0,
-                               GST_SEEK_TYPE_SET,
-                               position >= 0 ? position : static_cast<gint64>(GST_CLOCK_TIME_NONE));
+                               GST_SEEK_TYPE_SET, position);
   }
 
   velmora_player_remove_tick_source(player);

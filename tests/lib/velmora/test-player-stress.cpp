@@ -296,6 +296,12 @@ void test_seek_after_track_switch() {
   g_assert_true(wait_until([&] { return velmora_stream_list_get_n_streams(audio) == 2; }));
   signal_counter seeks;
   seeks.connect(player, "seek-done");
+  /* The position the player gives with "seek-done": where the seek landed. */
+  gdouble landed = -1;
+  gulong landed_id = g_signal_connect_swapped(
+      player, "seek-done",
+      G_CALLBACK(+[](gdouble *at, VelmoraPlayer *p) { *at = velmora_player_get_position(p); }),
+      &landed);
 
   struct {
     bool paused;
@@ -317,6 +323,9 @@ void test_seek_after_track_switch() {
     velmora_player_seek(player, c.position);
 
     g_assert_true(seeks.wait_for(done + 1));
+    /* Not at the start: the selection's own flush, after the seek, once
+     * started the item over. */
+    g_assert_cmpfloat(landed, >=, c.position - 0.3);
     if (c.paused)
       velmora_player_play(player);
     g_assert_true(wait_until(
@@ -332,6 +341,7 @@ void test_seek_after_track_switch() {
     g_assert_cmpuint(velmora_stream_list_get_current_index(audio), ==, next);
   }
   seeks.disconnect();
+  g_signal_handler_disconnect(player, landed_id);
   release_and_wait_finalized(player);
 }
 
