@@ -5,17 +5,20 @@
  * exits. The application keeps the settings, applies decoder rank overrides,
  * owns the application actions and their accelerators, creates main windows
  * and applies options to them, and stores the last window's player state
- * when that window goes away. Windows, dialogs and their widgets are in
+ * (and, when asked to, its queue) when that window goes away. Windows, dialogs and their widgets are in
  * their own files. */
 #include "velmora-app-application.h"
 
 #include <adwaita.h>
 #include <gio/gunixinputstream.h>
 #include <glib/gi18n.h>
+#include <glib/gstdio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <initializer_list>
 #include <unistd.h>
+#include <vector>
 
 #include "velmora-app-about-dialog.h"
 #include "velmora-app-config.h"
@@ -25,6 +28,7 @@
 #include "velmora-app-preferences-window.h"
 #include "velmora-app-uri-dialog.h"
 #include "velmora-app-utils.h"
+#include "velmora-app-window-private.h"
 #include "velmora-app-window.h"
 #include "velmora-gobject-cpp.h"
 
@@ -364,6 +368,7 @@ static gint velmora_app_application_command_line(GApplication *app, GApplication
   parse_numbers(options, cmd_line);
 
   GtkWindow *window = velmora_app_application_get_active_main_window(GTK_APPLICATION(app));
+  const bool first_window = window == nullptr;
   if (!window) {
     window = GTK_WINDOW(velmora_app_window_new(GTK_APPLICATION(app)));
     velmora_app_application_apply_options(window, options, nullptr, self->settings, cmd_line);
@@ -376,6 +381,7 @@ static gint velmora_app_application_command_line(GApplication *app, GApplication
   }
   /* The window just made or chosen is the one files go to. */
   gtk_window_present(window);
+  velmora_app_window_set_resume_skipped(VELMORA_APP_WINDOW(window), g_variant_dict_contains(options, "no-resume"));
 
   gint argc = 0;
   g_auto(GStrv) argv = g_application_command_line_get_arguments(cmd_line, &argc);
@@ -388,11 +394,14 @@ static gint velmora_app_application_command_line(GApplication *app, GApplication
       g_ptr_array_add(files, g_application_command_line_create_file_for_arg(cmd_line, argv[i]));
     }
   }
-  if (files->len > 0)
+  if (files->len > 0) {
     g_application_open(app, reinterpret_cast<GFile **>(files->pdata), static_cast<gint>(files->len),
                        g_variant_dict_contains(options, "enqueue") ? "add-only" : "");
-  else
+  } else {
+    if (first_window && velmora_app_application_restore_queue(self, window))
+      self->need_init_state = FALSE;
     g_application_activate(app);
+  }
   g_ptr_array_unref(files);
   return 0;
 }
@@ -454,14 +463,115 @@ void velmora_app_application_store_settings(VelmoraAppApplication *self, GtkWind
   g_settings_apply(settings);
 }
 
+/* Saved queue: the queue of the last window closed, for the next start
+ * without files. A key file ("velmora/queue.ini" in the user's state
+ * directory) with the item URIs, their subtitle URIs ("" for none) and the
+ * index of the current item; where in it to continue is the resume store's
+ * business. */
+
+static constexpr const char queue_group[] = "queue";
+
+gchar *velmora_app_application_get_saved_queue_path(void) {
+  return g_build_filename(g_get_user_state_dir(), "velmora", "queue.ini", nullptr);
+}
+
+void velmora_app_application_save_queue(VelmoraAppApplication *self, GtkWindow *window) {
+  g_autofree gchar *path = velmora_app_application_get_saved_queue_path();
+  VelmoraQueue *queue = velmora_player_get_queue(velmora_app_window_get_player(VELMORA_APP_WINDOW(window)));
+  const guint n = velmora_queue_get_n_items(queue);
+  /* Turned off or nothing queued: nothing is kept. */
+  if (!g_settings_get_boolean(self->settings, "restore-queue") || n == 0) {
+    if (g_remove(path) != 0 && errno != ENOENT)
+      g_warning("Cannot remove the saved queue %s: %s", path, g_strerror(errno));
+    return;
+  }
+
+  std::vector<gchar *> uris, suburis;
+  for (guint i = 0; i < n; i++) {
+    VelmoraMediaItem *item = velmora_queue_get_item(queue, i);
+    uris.push_back(g_strdup(velmora_media_item_get_uri(item)));
+    gchar *suburi = velmora_media_item_get_suburi(item);
+    suburis.push_back(suburi ? suburi : g_strdup(""));
+    gst_object_unref(item);
+  }
+  const guint current = velmora_queue_get_current_index(queue);
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_key_file_set_string_list(file, queue_group, "uris", uris.data(), n);
+  g_key_file_set_string_list(file, queue_group, "suburis", suburis.data(), n);
+  g_key_file_set_integer(file, queue_group, "current", current < n ? static_cast<gint>(current) : -1);
+  for (gsize i = 0; i < n; i++) {
+    g_free(uris[i]);
+    g_free(suburis[i]);
+  }
+
+  g_autofree gchar *dir = g_path_get_dirname(path);
+  g_autoptr(GError) error = nullptr;
+  if (g_mkdir_with_parents(dir, 0700) != 0)
+    g_warning("Cannot create %s: %s", dir, g_strerror(errno));
+  else if (!g_key_file_save_to_file(file, path, &error))
+    g_warning("Cannot save the queue to %s: %s", path, error->message);
+}
+
+/* Queues the saved items in @window, the saved current item first so that
+ * it is the one that loads (and resumes). Returns whether anything came. */
+gboolean velmora_app_application_restore_queue(VelmoraAppApplication *self, GtkWindow *window) {
+  if (!g_settings_get_boolean(self->settings, "restore-queue"))
+    return FALSE;
+  g_autofree gchar *path = velmora_app_application_get_saved_queue_path();
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error)) {
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      g_warning("Ignoring the saved queue %s: %s", path, error->message);
+    return FALSE;
+  }
+  gsize n_uris = 0, n_suburis = 0;
+  g_auto(GStrv) uris = g_key_file_get_string_list(file, queue_group, "uris", &n_uris, nullptr);
+  g_auto(GStrv) suburis = g_key_file_get_string_list(file, queue_group, "suburis", &n_suburis, nullptr);
+  const gint current = g_key_file_get_integer(file, queue_group, "current", nullptr);
+
+  std::vector<VelmoraMediaItem *> items;
+  gsize first = 0;
+  for (gsize i = 0; i < n_uris; i++) {
+    if (!gst_uri_is_valid(uris[i])) {
+      GST_INFO_OBJECT(self, "Skipping saved queue entry \"%s\"", uris[i]);
+      continue;
+    }
+    if (static_cast<gint>(i) == current)
+      first = items.size();
+    VelmoraMediaItem *item = velmora_media_item_new(uris[i]);
+    if (i < n_suburis && gst_uri_is_valid(suburis[i]))
+      velmora_media_item_set_suburi(item, suburis[i]);
+    items.push_back(item);
+  }
+  if (items.empty())
+    return FALSE;
+
+  VelmoraQueue *queue = velmora_player_get_queue(velmora_app_window_get_player(VELMORA_APP_WINDOW(window)));
+  velmora_app_window_ensure_no_initial_state(VELMORA_APP_WINDOW(window));
+  const guint before = velmora_queue_get_n_items(queue);
+  velmora_queue_add_item(queue, items[first]);
+  for (gsize i = 0; i < first; i++)
+    velmora_queue_insert_item(queue, items[i], static_cast<gint>(before + i));
+  for (gsize i = first + 1; i < items.size(); i++)
+    velmora_queue_add_item(queue, items[i]);
+  if (before > 0)
+    velmora_queue_select_item(queue, items[first]);
+  for (VelmoraMediaItem *item : items)
+    gst_object_unref(item);
+  return TRUE;
+}
+
 static void velmora_app_application_window_removed(GtkApplication *app, GtkWindow *window) {
   auto *self = VELMORA_APP_APPLICATION(app);
   if (VELMORA_APP_IS_WINDOW(window)) {
     bool others = false;
     for (GList *l = gtk_application_get_windows(app); l && !others; l = l->next)
       others = l->data != window && VELMORA_APP_IS_WINDOW(l->data);
-    if (!others)
+    if (!others) {
       velmora_app_application_store_settings(self, window);
+      velmora_app_application_save_queue(self, window);
+    }
   }
   GTK_APPLICATION_CLASS(velmora_app_application_parent_class)->window_removed(app, window);
 }
@@ -615,6 +725,8 @@ static const GOptionEntry option_entries[] = {
     {"audio-filter", 0, 0, G_OPTION_ARG_STRING, nullptr, N_("Audio filter to use (\"none\" to disable)"), nullptr},
     {"video-sink", 0, 0, G_OPTION_ARG_STRING, nullptr, N_("Video sink to use"), nullptr},
     {"audio-sink", 0, 0, G_OPTION_ARG_STRING, nullptr, N_("Audio sink to use"), nullptr},
+    {"no-resume", 0, 0, G_OPTION_ARG_NONE, nullptr,
+     N_("Play media from their start, not from where they were stopped"), nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 

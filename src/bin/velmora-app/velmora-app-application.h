@@ -17,6 +17,10 @@ gboolean velmora_app_application_apply_options(GtkWindow *window, GVariantDict *
                                                GSettings *settings, GApplicationCommandLine *cmd_line);
 void velmora_app_application_store_settings(VelmoraAppApplication *app, GtkWindow *window);
 
+gchar *velmora_app_application_get_saved_queue_path(void);
+void velmora_app_application_save_queue(VelmoraAppApplication *app, GtkWindow *window);
+gboolean velmora_app_application_restore_queue(VelmoraAppApplication *app, GtkWindow *window);
+
 void velmora_app_show_error_dialog(GtkWidget *parent, const gchar *message);
 
 G_END_DECLS

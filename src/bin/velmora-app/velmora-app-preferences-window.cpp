@@ -25,6 +25,9 @@ struct _VelmoraAppPreferencesWindow {
   GtkWidget *seek_method_combo_row;
   GtkWidget *seek_unit_combo_row;
   GtkWidget *seek_value_spin_row;
+  GtkWidget *resume_switch_row;
+  GtkWidget *restore_queue_switch_row;
+  GtkWidget *sidecar_switch_row;
   GtkWidget *features_group;
   GtkWidget *server_switch_row;
   GtkWidget *audio_offset_spin_row;
@@ -663,6 +666,10 @@ static void velmora_app_preferences_window_init(VelmoraAppPreferencesWindow *sel
                                G_SETTINGS_BIND_DEFAULT, int_to_uint, uint_to_int, nullptr, nullptr);
   g_settings_bind_with_mapping(self->settings, "seek-value", self->seek_value_spin_row, "value",
                                G_SETTINGS_BIND_DEFAULT, int_to_double, double_to_int, nullptr, nullptr);
+  g_settings_bind(self->settings, "resume-playback", self->resume_switch_row, "active", G_SETTINGS_BIND_DEFAULT);
+  g_settings_bind(self->settings, "restore-queue", self->restore_queue_switch_row, "active",
+                  G_SETTINGS_BIND_DEFAULT);
+  g_settings_bind(self->settings, "sidecar-subtitles", self->sidecar_switch_row, "active", G_SETTINGS_BIND_DEFAULT);
   g_settings_bind(self->settings, "audio-offset", self->audio_offset_spin_row, "value", G_SETTINGS_BIND_DEFAULT);
   g_settings_bind(self->settings, "subtitle-offset", self->subtitle_offset_spin_row, "value",
                   G_SETTINGS_BIND_DEFAULT);
@@ -724,6 +731,9 @@ static void velmora_app_preferences_window_class_init(VelmoraAppPreferencesWindo
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, audio_offset_spin_row);
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, subtitle_offset_spin_row);
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, font_dialog_button);
+  gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, resume_switch_row);
+  gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, restore_queue_switch_row);
+  gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, sidecar_switch_row);
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, features_group);
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, server_switch_row);
   gtk_widget_class_bind_template_child(widget_class, VelmoraAppPreferencesWindow, enhancers_stack);

@@ -14,8 +14,14 @@ void velmora_app_window_compute_auto_size(gint video_width, gint video_height, g
                                           gint max_width, gint max_height, gint *target_width,
                                           gint *target_height);
 
+/* Turns resuming items where they were stopped off for this window (one
+ * launch's --no-resume); where items stop is still noted. */
+void velmora_app_window_set_resume_skipped(VelmoraAppWindow *window, gboolean skipped);
+
 /* Whether windows attach the remote-control server to their players (and
  * so whether "server-enabled" means anything). */
 gboolean velmora_app_window_attaches_server(void);
+/* The window's remote-control server, if it attached one. */
+VelmoraServer *velmora_app_window_get_server(VelmoraAppWindow *window);
 
 G_END_DECLS

@@ -18,6 +18,7 @@
 #include "velmora-app-config.h"
 #include "velmora-app-file-dialog.h"
 #include "velmora-app-headerbar.h"
+#include "velmora-app-resume.h"
 #include "velmora-app-sidecar.h"
 #include "velmora-app-utils.h"
 #include "velmora-gobject-cpp.h"
@@ -59,6 +60,16 @@ struct _VelmoraAppWindow {
   gdouble last_volume;
 
   guint measured_start_bitrate;
+  /* Where the current item was last seen playing, to resume it there. Ticks
+   * that arrive just after an item change may still be the previous item's:
+   * they count once the player told a new state or a moment has passed. */
+  gdouble stop_position;
+  gboolean stop_position_known;
+  gboolean awaiting_item_state;
+  gint64 item_changed_at;
+  gboolean resume_skipped;
+  /* Borrowed: the player keeps its features. */
+  VelmoraServer *server;
   gulong volume_handler, speed_handler, title_handler;
   VelmoraAppWindowExtraOptions extra_options;
 };
@@ -189,7 +200,68 @@ static void item_title_cb(VelmoraMediaItem *, GParamSpec *, VelmoraAppWindow *se
   refresh_title(self);
 }
 
+/* Resume positions */
+
+static gboolean resume_enabled(VelmoraAppWindow *self) {
+  return g_settings_get_boolean(self->settings, "resume-playback");
+}
+
+/* Notes where the current item stopped (or that it finished). */
+static void remember_stop_position(VelmoraAppWindow *self) {
+  if (!self->current_item || !self->stop_position_known || !resume_enabled(self)) {
+    GST_DEBUG_OBJECT(self, "No stop position to note (item %p, known %d)", self->current_item,
+                     self->stop_position_known);
+    return;
+  }
+  velmora_app_resume_store_record(velmora_app_resume_store_get_default(),
+                                  velmora_media_item_get_uri(self->current_item), self->stop_position,
+                                  velmora_media_item_get_duration(self->current_item));
+}
+
+/* A seek requested before the new item prerolls waits for the preroll (the
+ * player applies it there), so playback begins where the item stopped. */
+static void resume_current_item(VelmoraAppWindow *self) {
+  gdouble position = 0;
+  if (!self->current_item || self->resume_skipped || !resume_enabled(self) ||
+      !velmora_app_resume_store_lookup(velmora_app_resume_store_get_default(),
+                                       velmora_media_item_get_uri(self->current_item), &position))
+    return;
+  GST_INFO_OBJECT(self, "Resuming %s at %.3f", velmora_media_item_get_uri(self->current_item), position);
+  velmora_player_seek(velmora_app_window_get_player(self), position);
+  g_autofree gchar *time = velmora_app_utils_format_time(position);
+  g_autofree gchar *text = g_strdup_printf(_("Resuming from %s"), time);
+  velmora_gtk_billboard_post_message(self->billboard, "media-playback-start-symbolic", text);
+}
+
+static void position_cb(VelmoraPlayer *player, GParamSpec *, VelmoraAppWindow *self) noexcept {
+  /* A stopped player's position says nothing of the item: the worker may
+   * have reset it for an item change this thread hears of next. */
+  if (velmora_player_get_state(player) == VELMORA_PLAYER_STATE_STOPPED)
+    return;
+  if (self->awaiting_item_state && g_get_monotonic_time() - self->item_changed_at < G_USEC_PER_SEC)
+    return;
+  self->awaiting_item_state = FALSE;
+  self->stop_position = velmora_player_get_position(player);
+  self->stop_position_known = TRUE;
+}
+
+static void state_cb(VelmoraPlayer *player, GParamSpec *, VelmoraAppWindow *self) noexcept {
+  self->awaiting_item_state = FALSE;
+  /* A pause is a stop too: the position survives a crash while paused. */
+  if (velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED)
+    remember_stop_position(self);
+}
+
+void velmora_app_window_set_resume_skipped(VelmoraAppWindow *self, gboolean skipped) {
+  g_return_if_fail(VELMORA_APP_IS_WINDOW(self));
+  self->resume_skipped = skipped;
+}
+
 static void current_item_cb(VelmoraQueue *queue, GParamSpec *, VelmoraAppWindow *self) noexcept {
+  remember_stop_position(self);
+  self->stop_position_known = FALSE;
+  self->awaiting_item_state = TRUE;
+  self->item_changed_at = g_get_monotonic_time();
   if (self->current_item) {
     g_clear_signal_handler(&self->title_handler, self->current_item);
     gst_clear_object(&self->current_item);
@@ -199,6 +271,7 @@ static void current_item_cb(VelmoraQueue *queue, GParamSpec *, VelmoraAppWindow 
     self->title_handler =
         g_signal_connect(self->current_item, "notify::title", G_CALLBACK(item_title_cb), self);
   refresh_title(self);
+  resume_current_item(self);
 }
 
 /* The next adaptive stream starts near the bandwidth measured last. */
@@ -851,21 +924,43 @@ static gboolean seek_method_mapping(GValue *value, GVariant *variant, gpointer) 
   return TRUE;
 }
 
-/* Features the application attaches to each player (the remote-control
- * server and the discoverer) come with the library's feature support; until
- * then a window has none, and "server-enabled" has no effect. */
-static void attach_features(VelmoraAppWindow *) {}
+/* The remote-control server listens only while "server-enabled" is on (off
+ * by default: no open port unless asked for). The player keeps it. */
+static void attach_server(VelmoraAppWindow *self, VelmoraPlayer *player) {
+  VelmoraServer *server = velmora_server_new();
+  velmora_server_set_queue_controllable(server, TRUE);
+  g_settings_bind(self->settings, "server-enabled", server, "enabled", G_SETTINGS_BIND_GET);
+  velmora_player_add_feature(player, VELMORA_FEATURE(server));
+  self->server = server;
+  gst_object_unref(server);
+}
 
-/* TRUE once attach_features() attaches the server: the preferences then
- * show its switch. */
+/* The discoverer fills in titles and durations of queued items before
+ * they play. */
+static void attach_discoverer(VelmoraPlayer *player) {
+  VelmoraDiscoverer *discoverer = velmora_discoverer_new();
+  velmora_player_add_feature(player, VELMORA_FEATURE(discoverer));
+  gst_object_unref(discoverer);
+}
+
+/* Windows attach the server unless an enhancer takes over remote control:
+ * the preferences then show its switch. */
 gboolean velmora_app_window_attaches_server(void) {
-  return FALSE;
+  return TRUE;
+}
+
+VelmoraServer *velmora_app_window_get_server(VelmoraAppWindow *self) {
+  g_return_val_if_fail(VELMORA_APP_IS_WINDOW(self), nullptr);
+  return self->server;
 }
 
 static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, guint16 instance) {
   VelmoraEnhancerProxyList *proxies = velmora_player_get_enhancer_proxies(player);
-  if (!proxies)
+  if (!proxies) {
+    attach_server(self, player);
+    attach_discoverer(player);
     return;
+  }
   if (VelmoraEnhancerProxy *mpris = velmora_enhancer_proxy_list_get_proxy_by_module(proxies, "velmora-mpris")) {
     g_autofree gchar *bus_name = g_strdup_printf("org.mpris.MediaPlayer2.Velmora.instance%hu", instance);
     velmora_enhancer_proxy_set_locally(mpris, "app-id", VELMORA_APP_ID, "own-name", bus_name, "identity", "Velmora",
@@ -876,8 +971,13 @@ static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, g
     velmora_enhancer_proxy_set_locally(hub, "queue-controllable", TRUE, nullptr);
     gst_object_unref(hub);
   } else {
-    attach_features(self);
+    attach_server(self, player);
   }
+  if (VelmoraEnhancerProxy *scanner =
+          velmora_enhancer_proxy_list_get_proxy_by_module(proxies, "velmora-media-scanner"))
+    gst_object_unref(scanner);
+  else
+    attach_discoverer(player);
 }
 
 /* Life cycle */
@@ -921,6 +1021,8 @@ static void velmora_app_window_constructed(GObject *object) {
 
   g_signal_connect(queue, "notify::current-item", G_CALLBACK(current_item_cb), self);
   g_signal_connect(player, "notify::adaptive-bandwidth", G_CALLBACK(adaptive_bandwidth_cb), self);
+  g_signal_connect(player, "notify::position", G_CALLBACK(position_cb), self);
+  g_signal_connect(player, "notify::state", G_CALLBACK(state_cb), self);
 
   g_settings_bind(self->settings, "audio-offset", player, "audio-offset", G_SETTINGS_BIND_GET);
   g_settings_bind(self->settings, "subtitle-offset", player, "subtitle-offset", G_SETTINGS_BIND_GET);
@@ -963,11 +1065,15 @@ static void velmora_app_window_dispose(GObject *object) {
   g_clear_handle_id(&self->seek_timeout, g_source_remove);
   if (self->video) {
     if (VelmoraPlayer *player = velmora_app_window_get_player(self)) {
+      if (self->settings)
+        remember_stop_position(self);
+      self->stop_position_known = FALSE;
       g_signal_handlers_disconnect_by_data(player, self);
       g_signal_handlers_disconnect_by_data(velmora_player_get_queue(player), self);
       self->volume_handler = self->speed_handler = 0;
     }
   }
+  self->server = nullptr;
   if (self->current_item) {
     g_clear_signal_handler(&self->title_handler, self->current_item);
     gst_clear_object(&self->current_item);

@@ -20,7 +20,7 @@ inline gchar *use_private_user_dirs() {
   g_autoptr(GError) error = nullptr;
   gchar *root = g_dir_make_tmp("velmora-app-test-XXXXXX", &error);
   g_assert_no_error(error);
-  for (const char *name : {"config", "data", "cache"}) {
+  for (const char *name : {"config", "data", "cache", "state"}) {
     g_autofree gchar *dir = g_build_filename(root, name, nullptr);
     g_mkdir_with_parents(dir, 0700);
     g_autofree gchar *var = g_ascii_strup(name, -1);
@@ -35,6 +35,28 @@ inline void remove_tree(const gchar *path) {
   const gchar *argv[] = {"rm", "-rf", path, nullptr};
   g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
                nullptr, nullptr);
+}
+
+/* The application of a test program, registered as the primary instance
+ * (no "activate": the tests make their windows themselves). */
+inline VelmoraAppApplication *new_registered_application() {
+  VelmoraAppApplication *app = velmora_app_application_new();
+  g_autoptr(GError) error = nullptr;
+  g_assert_true(g_application_register(G_APPLICATION(app), nullptr, &error));
+  g_assert_no_error(error);
+  return app;
+}
+
+/* A window of @app with a silent, real-time audio sink, presented and
+ * mapped. */
+inline VelmoraAppWindow *new_app_window(GtkApplication *app) {
+  auto *window = VELMORA_APP_WINDOW(velmora_app_window_new(app));
+  g_autoptr(GVariantDict) dict = g_variant_dict_new(nullptr);
+  g_variant_dict_insert(dict, "audio-sink", "s", "fakesink sync=true");
+  velmora_app_application_apply_options(GTK_WINDOW(window), dict, nullptr, nullptr, nullptr);
+  gtk_window_present(GTK_WINDOW(window));
+  g_assert_true(wait_until([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  return window;
 }
 
 /* Resets every key of the application's settings. */

@@ -242,6 +242,29 @@ static void test_corrupt_settings() {
   }
 }
 
+/* With "restore-queue", a start without files brings back the queue of the
+ * last window closed; without it, such a start shows the initial state. */
+static void test_restores_queue() {
+  g_autofree gchar *first = fixture_path("tone.flac");
+  g_autofree gchar *second = fixture_path("av-chapters.mkv");
+  for (const bool restore : {true, false}) {
+    g_autofree gchar *settings =
+        g_strdup_printf("[io/github/velmora/Velmora]\nrestore-queue=%s\nprogression-mode=0\n",
+                        restore ? "true" : "false");
+    write_stored(settings);
+    GSubprocess *process = start({first, second});
+    Window window = wait_window("Test Tone");
+    g_assert_true(window);
+    close_and_finish(window, process);
+
+    process = start({});
+    window = wait_window(restore ? "Test Tone" : "Velmora");
+    g_assert_true(window);
+    close_and_finish(window, process);
+  }
+  clear_stored();
+}
+
 static GVariant *call_actions(const gchar *path, const gchar *method, GVariant *parameters) {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   g_autoptr(GError) error = nullptr;
@@ -528,6 +551,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/launch/without-session-bus", test_without_session_bus);
   g_test_add_func("/launch/fullscreen-option", test_fullscreen_option);
   g_test_add_func("/launch/space-pauses", test_space_pauses);
+  g_test_add_func("/launch/restores-queue", test_restores_queue);
   const int status = g_test_run();
   XCloseDisplay(display);
   app_test::remove_tree(root);

@@ -345,8 +345,9 @@ static void test_no_enhancers() {
   g_test_trap_assert_passed();
 }
 
-/* The server's switch stays hidden while windows attach no server; the
- * enhancers page, opened and left, stores no rank overrides. */
+/* Windows attach the server, so its switch shows and follows
+ * "server-enabled"; the enhancers page, opened and left, stores no rank
+ * overrides. */
 static void test_features_and_enhancers_page_store_nothing() {
   reset_settings();
   g_autoptr(GSettings) settings = g_settings_new("io.github.velmora.Velmora");
@@ -354,7 +355,9 @@ static void test_features_and_enhancers_page_store_nothing() {
   VelmoraAppPreferencesWindow *prefs = open_preferences();
   GtkWidget *server = find_row(GTK_WIDGET(prefs), "Server");
   g_assert_nonnull(server);
-  g_assert_false(gtk_widget_get_visible(gtk_widget_get_ancestor(server, ADW_TYPE_PREFERENCES_GROUP)));
+  g_assert_true(gtk_widget_get_visible(gtk_widget_get_ancestor(server, ADW_TYPE_PREFERENCES_GROUP)));
+  g_settings_set_boolean(settings, "server-enabled", TRUE);
+  g_assert_true(adw_switch_row_get_active(ADW_SWITCH_ROW(server)));
   velmora_app_preferences_window_open_enhancers_page(prefs);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   adw_preferences_window_pop_subpage(ADW_PREFERENCES_WINDOW(prefs));
@@ -363,6 +366,34 @@ static void test_features_and_enhancers_page_store_nothing() {
   destroy_window(GTK_WINDOW(prefs));
   g_autofree gchar *ranks = g_settings_get_string(settings, "plugin-feature-ranks");
   g_assert_cmpstr(ranks, ==, " identity : 7 ");
+  reset_settings();
+}
+
+/* The switches of the application's own settings show them and change
+ * them. */
+static void test_setting_switches() {
+  static const struct {
+    const gchar *title, *key;
+    gboolean initially;
+  } rows[] = {
+      {"Resume playback", "resume-playback", TRUE},
+      {"Restore queue", "restore-queue", FALSE},
+      {"Subtitle files beside media", "sidecar-subtitles", TRUE},
+  };
+  reset_settings();
+  g_autoptr(GSettings) settings = g_settings_new("io.github.velmora.Velmora");
+  VelmoraAppPreferencesWindow *prefs = open_preferences();
+  for (const auto &r : rows) {
+    g_test_message("%s", r.key);
+    GtkWidget *row = find_row(GTK_WIDGET(prefs), r.title);
+    g_assert_true(ADW_IS_SWITCH_ROW(row));
+    g_assert_cmpint(adw_switch_row_get_active(ADW_SWITCH_ROW(row)), ==, r.initially);
+    adw_switch_row_set_active(ADW_SWITCH_ROW(row), !r.initially);
+    g_assert_cmpint(g_settings_get_boolean(settings, r.key), ==, !r.initially);
+    g_settings_reset(settings, r.key);
+    g_assert_cmpint(adw_switch_row_get_active(ADW_SWITCH_ROW(row)), ==, r.initially);
+  }
+  destroy_window(GTK_WINDOW(prefs));
   reset_settings();
 }
 
@@ -480,6 +511,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/preferences/enhancers/local-only", test_local_only);
   g_test_add_func("/preferences/enhancers/none", test_no_enhancers);
   g_test_add_func("/preferences/enhancers/path-chooser-cancelled", test_path_chooser_cancelled);
+  g_test_add_func("/preferences/setting-switches", test_setting_switches);
   g_test_add_func("/preferences/features-and-enhancers-page-store-nothing",
                   test_features_and_enhancers_page_store_nothing);
   g_test_add_func("/preferences/ranking/add-override-button", test_add_override_button);

@@ -99,13 +99,7 @@ void test_find() {
 GtkApplication *app;
 
 VelmoraAppWindow *new_window() {
-  auto *window = VELMORA_APP_WINDOW(velmora_app_window_new(app));
-  g_autoptr(GVariantDict) dict = g_variant_dict_new(nullptr);
-  g_variant_dict_insert(dict, "audio-sink", "s", "fakesink sync=true");
-  velmora_app_application_apply_options(GTK_WINDOW(window), dict, nullptr, nullptr, nullptr);
-  gtk_window_present(GTK_WINDOW(window));
-  g_assert_true(wait_until([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-  return window;
+  return new_app_window(app);
 }
 
 /* The subtitle URI of each item a window made of @files. */
