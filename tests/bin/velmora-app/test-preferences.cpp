@@ -4,6 +4,7 @@
  * default", the page without enhancers, the server switch, the plugin
  * ranking page's button and a cancelled path chooser. Runs on X11 and on
  * Wayland. */
+#include <functional>
 #include <string>
 
 #include "app-test-utils.h"
@@ -448,6 +449,28 @@ static GtkWidget *find_toplevel_by_type_name(const gchar *name) {
   return nullptr;
 }
 
+/* Clicks the middle of @row once it stands still inside @window (scrolling it
+ * into view may still be under way on a loaded machine), until @opened holds;
+ * a click that met the page still moving is tried again. */
+static bool click_when_still(GtkWidget *row, GtkWidget *window, const std::function<bool()> &opened) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    graphene_rect_t last = GRAPHENE_RECT_INIT(-1, -1, 0, 0), now;
+    g_assert_true(wait_until([&] {
+      wait_frames(row, 1);
+      if (!gtk_widget_compute_bounds(row, window, &now))
+        return false;
+      const bool still = graphene_rect_equal(&now, &last) && now.origin.y >= 0 &&
+                         now.origin.y + now.size.height <= gtk_widget_get_height(window);
+      last = now;
+      return still;
+    }));
+    click(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
+    if (wait_until(opened, 10))
+      return true;
+  }
+  return false;
+}
+
 /* Clicking a path row opens the chooser its flags ask for ("Select File",
  * "Select Folder"); cancelling it with the pointer leaves the row and the
  * setting as they were. */
@@ -468,10 +491,8 @@ static void test_path_chooser_cancelled() {
     g_assert_true(wait_until([row] { return gtk_widget_is_drawable(row) && gtk_widget_get_height(row) > 0; }));
     /* Scroll the row into view before pointing at it. */
     gtk_widget_grab_focus(row);
-    g_assert_true(wait_frames(row, 3, 120));
-    click(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
     GtkWidget *chooser = nullptr;
-    g_assert_true(wait_until([&] {
+    g_assert_true(click_when_still(row, GTK_WIDGET(prefs), [&] {
       chooser = find_toplevel_by_type_name("GtkFileChooserDialog");
       return chooser && find_button(chooser, "_Cancel") && wait_frames(chooser, 1);
     }));
