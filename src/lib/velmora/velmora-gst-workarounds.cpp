@@ -45,7 +45,11 @@ namespace {
  * requests go anyway. Generous: a loaded machine under the sanitizers takes
  * seconds to preroll. */
 constexpr gint64 load_settle_limit_us = 8 * G_USEC_PER_SEC;
-constexpr gint64 switch_settle_limit_us = 1 * G_USEC_PER_SEC;
+/* A stuck classic switch is reloaded: the user waits this long. A playbin3
+ * selection settles on its own, later on a loaded machine; a seek let go
+ * before decodebin3 confirmed it fails. */
+constexpr gint64 classic_switch_settle_limit_us = 1 * G_USEC_PER_SEC;
+constexpr gint64 switch_settle_limit_us = 4 * G_USEC_PER_SEC;
 constexpr guint check_interval_ms = 100;
 
 const gchar *const wake_up_name = "velmora-workarounds-settled";
@@ -312,7 +316,9 @@ static void check_deadlines(VelmoraPlayer *player) {
     GST_WARNING_OBJECT(player, "Load did not settle in time, letting requests go");
     settle_load(player, "time limit");
   }
-  if (is_switching(w) && now - w->switching_since > switch_settle_limit_us) {
+  gint64 switch_limit =
+      player->use_playbin3 ? switch_settle_limit_us : classic_switch_settle_limit_us;
+  if (is_switching(w) && now - w->switching_since > switch_limit) {
     gboolean flush_waits = FALSE;
     for (const auto &held : w->held)
       flush_waits = flush_waits || request_waits_for_switch(held.request);
@@ -562,9 +568,14 @@ GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, Gs
   g_atomic_int_set(&player->in_state_change, FALSE);
 
   /* Every state change of the worker comes here: what the elements just
-   * taken down posted is numbered before this. */
-  if (state <= GST_STATE_READY)
+   * taken down posted is numbered before this, and the ASYNC_DONE an
+   * asynchronous change owes is known. */
+  if (state <= GST_STATE_READY) {
     player->teardown_seqnum = gst_util_seqnum_next();
+    player->async_pending = player->async_done_owed = FALSE;
+  } else if (ret == GST_STATE_CHANGE_ASYNC) {
+    player->async_pending = TRUE;
+  }
 
   if (!w)
     return ret;

@@ -119,16 +119,14 @@ VelmoraMediaItem *ref_played_item(VelmoraPlayer *player) {
   return player->played_item ? VELMORA_MEDIA_ITEM(gst_object_ref(player->played_item)) : nullptr;
 }
 
-/* Every pipeline state change of the worker goes through here, so that the
- * ASYNC_DONE an asynchronous change owes is known. */
+void release_position_hold(VelmoraPlayer *player, gboolean resume);
+
+/* Taking the pipeline down ends a hold for a position. */
 GstStateChangeReturn set_pipeline_state(VelmoraPlayer *player, GstState state) {
   GstStateChangeReturn ret = velmora_gst_workarounds_set_state(player, state);
 
   if (state <= GST_STATE_READY)
-    player->async_pending = player->async_done_owed = FALSE;
-  else if (ret == GST_STATE_CHANGE_ASYNC)
-    player->async_pending = TRUE;
-
+    release_position_hold(player, FALSE);
   return ret;
 }
 
@@ -211,6 +209,83 @@ void handle_request_state(VelmoraPlayer *player, GstMessage *msg) {
   set_pipeline_state(player, state);
 }
 
+/* ---- Starting at a position ----
+ * A seek asked for while an item loads runs once it prerolled; until then
+ * the pipeline waits at PAUSED and video sinks keep the preroll frame to
+ * themselves, so neither a frame nor a sound from before the position gets
+ * out. */
+
+void set_preroll_frames_hidden(VelmoraPlayer *player, gboolean hidden) {
+  if (!hidden) {
+    for (guint i = 0; i < player->preroll_hidden->len; i++)
+      g_object_set(g_ptr_array_index(player->preroll_hidden, i), "show-preroll-frame", TRUE,
+                   nullptr);
+    g_ptr_array_set_size(player->preroll_hidden, 0);
+    return;
+  }
+
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  if (!sink)
+    return;
+
+  auto hide = [player](GstElement *element) {
+    GParamSpec *pspec =
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "show-preroll-frame");
+    gboolean shown = FALSE;
+    if (!pspec || pspec->value_type != G_TYPE_BOOLEAN)
+      return;
+    g_object_get(element, "show-preroll-frame", &shown, nullptr);
+    if (!shown)
+      return;
+    g_object_set(element, "show-preroll-frame", FALSE, nullptr);
+    g_ptr_array_add(player->preroll_hidden, gst_object_ref(element));
+  };
+  hide(sink);
+  if (GST_IS_BIN(sink)) {
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(sink));
+    gst_iterator_foreach(
+        it,
+        [](const GValue *value, gpointer data) noexcept {
+          (*static_cast<decltype(hide) *>(data))(GST_ELEMENT(g_value_get_object(value)));
+        },
+        &hide);
+    gst_iterator_free(it);
+  }
+  gst_object_unref(sink);
+}
+
+/* A seek to @position waits for the load under way to preroll. */
+void hold_until_seek(VelmoraPlayer *player, gint64 position) {
+  if (player->position_hold || position <= 0 || player->current_state > GST_STATE_READY)
+    return;
+  set_preroll_frames_hidden(player, TRUE);
+
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &state, &pending, 0);
+  if (pending != GST_STATE_PLAYING)
+    return;
+  GST_DEBUG_OBJECT(player, "Holding at PAUSED until the seek to %" GST_TIME_FORMAT,
+                   GST_TIME_ARGS(position));
+  player->position_hold = TRUE;
+  set_pipeline_state(player, GST_STATE_PAUSED);
+}
+
+/* The pipeline goes on to the target state; a cut-short hold (stop, new
+ * item) just forgets it. */
+void release_position_hold(VelmoraPlayer *player, gboolean resume) {
+  set_preroll_frames_hidden(player, FALSE);
+  if (!player->position_hold)
+    return;
+  player->position_hold = FALSE;
+  if (resume && player->target_state == GST_STATE_PLAYING && !player->is_buffering) {
+    GST_DEBUG_OBJECT(player, "Position reached, playing");
+    set_pipeline_state(player, GST_STATE_PLAYING);
+  }
+}
+
+void seek_to(VelmoraPlayer *player, gint64 position, gint method);
+
 void handle_seek(VelmoraPlayer *player, const GstStructure *structure) {
   gint64 position = 0;
   gint method = VELMORA_PLAYER_SEEK_METHOD_NORMAL;
@@ -226,8 +301,16 @@ void handle_seek(VelmoraPlayer *player, const GstStructure *structure) {
   if (player->current_state <= GST_STATE_READY) {
     player->pending_position = static_cast<gdouble>(position) / GST_SECOND;
     GST_DEBUG_OBJECT(player, "Seek deferred until preroll: %.3lf", player->pending_position);
+    hold_until_seek(player, position);
     return;
   }
+
+  seek_to(player, position, method);
+}
+
+void seek_to(VelmoraPlayer *player, gint64 position, gint method) {
+  /* The seek's own preroll is at the position: that one shows. */
+  set_preroll_frames_hidden(player, FALSE);
 
   GstSeekFlags flags;
   switch (method) {
@@ -264,6 +347,7 @@ void handle_seek(VelmoraPlayer *player, const GstStructure *structure) {
 
   if (!player->seeking) {
     GST_ERROR_OBJECT(player, "Could not seek");
+    release_position_hold(player, TRUE);
   } else if (player->pending_flush) {
     /* This seek flushes the streams a selection replaced as well; the
      * selection's own flush, after it, would take the position while this
@@ -387,6 +471,7 @@ void handle_async_done(VelmoraPlayer *player, GstMessage *msg) {
     velmora_player_refresh_position(player);
     velmora_app_bus_post_simple_signal(player->app_bus, GST_OBJECT_CAST(player),
                                        signal_id("seek-done"));
+    release_position_hold(player, TRUE);
   }
 
   if (player->stepping) {
@@ -424,6 +509,7 @@ void handle_current_item_change(VelmoraPlayer *player, const GstStructure *struc
   gboolean joins_load = velmora_gst_workarounds_item_change_joins_load(player, item, mode);
 
   player->pending_position = 0;
+  release_position_hold(player, FALSE);
   g_ptr_array_set_size(player->missing_plugins, 0);
   clear_error_mark(player);
 
@@ -667,7 +753,8 @@ void handle_state_changed(VelmoraPlayer *player, GstMessage *msg) {
   if (new_state < old_state)
     velmora_player_refresh_position(player);
   velmora_player_refresh_state(player);
-  if (new_state > old_state)
+  /* Up, or back in the same state after a flush re-prerolled it */
+  if (new_state >= old_state)
     velmora_player_refresh_position(player);
 
   if (old_state == GST_STATE_READY && new_state == GST_STATE_PAUSED &&
@@ -689,6 +776,7 @@ void handle_state_changed(VelmoraPlayer *player, GstMessage *msg) {
     if (!doubles_equal(speed, 1.0))
       velmora_player_set_speed(player, speed);
 
+    /* Posted: it waits, like any seek, until the load has settled */
     if (!doubles_equal(player->pending_position, 0)) {
       velmora_player_seek(player, player->pending_position);
       player->pending_position = 0;
@@ -723,7 +811,13 @@ void handle_buffering(VelmoraPlayer *player, GstMessage *msg) {
     GST_WARNING_OBJECT(player, "HANDLE BUFFERING STATE CHANGE ERROR");
 }
 
-void handle_eos(VelmoraPlayer *player) {
+void handle_eos(VelmoraPlayer *player, GstMessage *msg) {
+  /* playbin's EOS carries the number of the sinks' EOS events: one numbered
+   * before the worker last took the pipeline down ended the item before. */
+  if (gst_util_seqnum_compare(GST_MESSAGE_SEQNUM(msg), player->teardown_seqnum) < 0) {
+    GST_DEBUG_OBJECT(player, "Ignoring EOS of the earlier item");
+    return;
+  }
   GST_INFO_OBJECT(player, "EOS");
 
   {
@@ -1399,7 +1493,7 @@ void handle_application(VelmoraPlayer *player, GstMessage *msg) {
 void dispatch(VelmoraPlayer *player, GstMessage *msg) {
   switch (GST_MESSAGE_TYPE(msg)) {
   case GST_MESSAGE_EOS:
-    handle_eos(player);
+    handle_eos(player, msg);
     break;
   case GST_MESSAGE_ERROR:
     handle_error(player, msg);
@@ -1485,8 +1579,14 @@ gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer
 
   if (control_request_of(player, msg, &request) &&
       !(request == VELMORA_GST_REQUEST_ITEM_CHANGE && item_change_joins_load(player, msg)) &&
-      velmora_gst_workarounds_hold_request(player, msg, request))
+      velmora_gst_workarounds_hold_request(player, msg, request)) {
+    if (request == VELMORA_GST_REQUEST_SEEK) {
+      gint64 position = 0;
+      gst_structure_get_int64(gst_message_get_structure(msg), fname(FIELD_POSITION), &position);
+      hold_until_seek(player, position);
+    }
     return TRUE;
+  }
   if (velmora_gst_workarounds_drop_superseded(player, msg))
     return TRUE;
 

@@ -59,6 +59,10 @@ struct _VelmoraPlayer {
   gboolean is_buffering;  /* (worker) */
 
   gdouble pending_position; /* (worker) */
+  /* The pipeline waits at PAUSED for the pending position's seek before it
+   * plays (worker) */
+  gboolean position_hold;
+  GPtrArray *preroll_hidden; /* video sinks told not to show their preroll (worker) */
   gdouble requested_speed;  /* (worker) */
   gdouble pending_speed;    /* (worker) */
 

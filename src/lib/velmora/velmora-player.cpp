@@ -1101,6 +1101,7 @@ static void velmora_player_init(VelmoraPlayer *self) {
 
   self->position_query = gst_query_new_position(GST_FORMAT_TIME);
   self->selected_stream_ids = g_ptr_array_new_with_free_func(g_free);
+  self->preroll_hidden = g_ptr_array_new_with_free_func(gst_object_unref);
   self->missing_plugins = g_ptr_array_new_with_free_func(g_free);
 
   self->current_state = GST_STATE_NULL;
@@ -1219,6 +1220,7 @@ static void velmora_player_finalize(GObject *object) {
 
   gst_query_unref(self->position_query);
   g_ptr_array_unref(self->selected_stream_ids);
+  g_ptr_array_unref(self->preroll_hidden);
   g_ptr_array_unref(self->missing_plugins);
   gst_clear_object(&self->collection);
   gst_clear_object(&self->pending_item);
@@ -2553,7 +2555,10 @@ void velmora_player_seek(VelmoraPlayer *self, gdouble position) {
  * @method: a #VelmoraPlayerSeekMethod
  *
  * Seeks with the given method. #VelmoraPlayer::seek-done is emitted when the
- * seek completed.
+ * seek completed. Asked for while an item loads, the seek is applied once the
+ * item has prerolled, and playback starts there: no frame or sound from before
+ * @position is played (a video sink with a "show-preroll-frame" property does
+ * not show the first preroll).
  */
 void velmora_player_seek_custom(VelmoraPlayer *self, gdouble position,
                                 VelmoraPlayerSeekMethod method) {

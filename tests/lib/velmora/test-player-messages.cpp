@@ -173,8 +173,9 @@ void test_bad_input(fixture *f, gconstpointer data) {
  * torn down by the item change; the worker meets such a message only after
  * the change), is not the playing item's: not reported, playback goes on.
  * Posted after the load began (a source that could not open and was dropped,
- * the bad-input cases) or by an element still in the pipeline, it is. */
-void test_error_of_earlier_item(fixture *f, gconstpointer) {
+ * the bad-input cases) or by an element still in the pipeline, it is. The
+ * end of the item before, met after the change, does not end this one. */
+void test_messages_of_earlier_item(fixture *f, gconstpointer) {
   error_record record;
   gint warnings = 0;
   gulong error_id = g_signal_connect(f->player, "error", G_CALLBACK(on_error), &record);
@@ -198,12 +199,23 @@ void test_error_of_earlier_item(fixture *f, gconstpointer) {
     gst_bus_post(bus, msg);
   };
 
+  auto post_eos = [&](guint32 seqnum) {
+    GstMessage *msg = gst_message_new_eos(GST_OBJECT(pipeline));
+    gst_message_set_seqnum(msg, seqnum);
+    gst_bus_post(bus, msg);
+  };
+
   post(removed, false);
   post(removed, true);
+  post_eos(before_load);
   run_for(500);
   g_assert_cmpint(record.errors, ==, 0);
   g_assert_cmpint(warnings, ==, 0);
   g_assert_cmpint(velmora_player_get_state(f->player), ==, VELMORA_PLAYER_STATE_PLAYING);
+
+  /* The item's own end: the only item, so playback rests paused there */
+  post_eos(gst_util_seqnum_next());
+  g_assert_true(wait_state(f, VELMORA_PLAYER_STATE_PAUSED));
 
   post(sink, false);
   g_assert_true(wait_until([&warnings] { return warnings == 1; }));
@@ -422,7 +434,7 @@ int main(int argc, char **argv) {
     g_autofree gchar *path = g_strdup_printf("/messages/bad-input/%s", c.fixture);
     add_test(path, test_bad_input, &c);
   }
-  add_test("/messages/error-of-earlier-item", test_error_of_earlier_item);
+  add_test("/messages/of-earlier-item", test_messages_of_earlier_item);
   add_test("/messages/tags/single-stream", test_tags_single_stream);
   add_test("/messages/tags/multi-stream", test_tags_multi_stream);
   add_test("/messages/toc", test_toc);

@@ -2,11 +2,13 @@
  * speed changes, reverse playback, frame stepping, the position tick and
  * item switching. Sinks are fakesinks with sync on, so media plays in real
  * time; every wait has a generous timeout so that a hang fails. */
+#include <gst/video/gstvideosink.h>
 #include <velmora/velmora.h>
 
 #include "velmora-test-utils.h"
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 using namespace velmora_test;
@@ -173,9 +175,65 @@ void test_seek(fixture *f, gconstpointer data) {
   seek_done.disconnect();
 }
 
-/* A seek asked for before the first preroll is applied once prerolled. */
+/* A video sink that notes the stream time of every frame it shows, the
+ * preroll frame included when "show-preroll-frame" lets it. */
+struct FrameSink {
+  GstVideoSink parent;
+};
+struct FrameSinkClass {
+  GstVideoSinkClass parent_class;
+};
+G_DEFINE_TYPE(FrameSink, frame_sink, GST_TYPE_VIDEO_SINK)
+
+std::mutex shown_lock;
+std::vector<gdouble> shown; /* seconds of stream time */
+
+void note_shown(GstBaseSink *sink, GstBuffer *buffer) {
+  guint64 time = gst_segment_to_stream_time(&sink->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  std::lock_guard lock(shown_lock);
+  shown.push_back(GST_CLOCK_TIME_IS_VALID(time) ? static_cast<gdouble>(time) / GST_SECOND : -1);
+}
+
+void frame_sink_init(FrameSink *) {}
+
+void frame_sink_class_init(FrameSinkClass *klass) {
+  static GstStaticPadTemplate sink_template =
+      GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
+  gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(klass), &sink_template);
+  gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Frame sink", "Sink/Video",
+                                        "Notes the frames it shows", "Velmora");
+  GST_VIDEO_SINK_CLASS(klass)->show_frame = [](GstVideoSink *sink,
+                                               GstBuffer *buffer) noexcept -> GstFlowReturn {
+    note_shown(GST_BASE_SINK(sink), buffer);
+    return GST_FLOW_OK;
+  };
+}
+
+/* A seek asked for while the item loads is applied once prerolled, and
+ * nothing from before the position plays or shows meanwhile: neither the
+ * preroll frame at 0 nor the first moments of sound. */
 void test_seek_before_preroll(fixture *f, gconstpointer) {
   signal_counter seek_done;
+  std::vector<gdouble> heard;
+
+  auto *video_sink = GST_ELEMENT(g_object_new(frame_sink_get_type(), "sync", TRUE, nullptr));
+  velmora_player_set_video_sink(f->player, video_sink);
+  GstElement *audio_sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(audio_sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+  velmora_player_set_audio_sink(f->player, audio_sink);
+  gulong handoff = g_signal_connect(
+      audio_sink, "handoff",
+      G_CALLBACK(+[](GstElement *sink, GstBuffer *buffer, GstPad *, std::vector<gdouble> *heard) {
+        guint64 time = gst_segment_to_stream_time(&GST_BASE_SINK(sink)->segment, GST_FORMAT_TIME,
+                                                  GST_BUFFER_PTS(buffer));
+        std::lock_guard lock(shown_lock);
+        heard->push_back(static_cast<gdouble>(time) / GST_SECOND);
+      }),
+      &heard);
+  {
+    std::lock_guard lock(shown_lock);
+    shown.clear();
+  }
 
   seek_done.connect(f->player, "seek-done");
   add_fixture(f, "av-chapters.mkv");
@@ -184,8 +242,23 @@ void test_seek_before_preroll(fixture *f, gconstpointer) {
 
   g_assert_true(seek_done.wait_for(1));
   g_assert_true(wait_state(f, VELMORA_PLAYER_STATE_PLAYING));
-  g_assert_cmpfloat(velmora_player_get_position(f->player), >=, 1.9);
+  g_assert_true(wait_position_at_least(f, 2.5));
+  g_signal_handler_disconnect(audio_sink, handoff);
   seek_done.disconnect();
+
+  std::lock_guard lock(shown_lock);
+  g_assert_false(shown.empty());
+  g_assert_false(heard.empty());
+  /* A frame or a buffer of sound may start a little before the position
+   * and reach into it. */
+  for (gdouble t : shown)
+    g_assert_cmpfloat(t, >=, 1.9);
+  for (gdouble t : heard)
+    g_assert_cmpfloat(t, >=, 1.9);
+  /* The video sink shows its preroll frames again afterwards */
+  gboolean preroll_shown = FALSE;
+  g_object_get(video_sink, "show-preroll-frame", &preroll_shown, nullptr);
+  g_assert_true(preroll_shown);
 }
 
 /* While a rate change is in flight, only the latest request is kept and

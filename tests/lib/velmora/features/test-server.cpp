@@ -279,7 +279,9 @@ void test_ws_playback() {
   c.send("toggle_play");
   g_assert_true(c.wait_for("state paused"));
   c.send("seek 600.5");
-  g_assert_true(c.wait_for("position 600"));
+  if (!c.wait_for("position 600"))
+    g_error("The player is at %.3f s, in state %d", velmora_player_get_position(sp.player),
+            velmora_player_get_state(sp.player));
   g_assert_true(wait_until([&] { return document_field(get_document(sp), "position") == "600"; }));
   c.send("play");
   g_assert_true(c.wait_for("position 602"));

@@ -220,7 +220,12 @@ struct ws_client {
   }
 
   bool wait_for(const std::string &text, guint timeout_s = default_timeout_s) {
-    return wait_until([&] { return has(text); }, timeout_s);
+    if (wait_until([&] { return has(text); }, timeout_s))
+      return true;
+    g_test_message("\"%s\" did not come; what came:", text.c_str());
+    for (const auto &r : received)
+      g_test_message("  %s", r.c_str());
+    return false;
   }
 
   /* Sends @text, then a harmless marker command whose notification shows
