@@ -15,6 +15,8 @@ packages=(
   gstreamer1.0-plugins-base-apps
   # bench/bin/velmora-app: the application against Celluloid and mpv
   mpv celluloid
+  # bench/lib/velmora (server): an HTTP load generator, VLC's HTTP interface and mpv's JSON IPC
+  wrk vlc-bin vlc-plugin-base mpv
 )
 
 sudo=

@@ -954,6 +954,32 @@ VelmoraServer *velmora_app_window_get_server(VelmoraAppWindow *self) {
   return self->server;
 }
 
+/* The desktop's media controls (the MPRIS enhancer) ask the window to come
+ * forward, or the application to end: every window closes, the last one
+ * storing the state as a closing window does. */
+static void mpris_raise_cb(VelmoraPlayer *, GstMessage *, VelmoraAppWindow *self) noexcept {
+  gtk_window_present(GTK_WINDOW(self));
+}
+
+static void mpris_quit_cb(VelmoraPlayer *, GstMessage *, VelmoraAppWindow *self) noexcept {
+  /* Not from within the signal of a player that goes with its window. */
+  GtkApplication *app = gtk_window_get_application(GTK_WINDOW(self));
+  GObject *target = app ? G_OBJECT(app) : G_OBJECT(self);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        if (GTK_IS_WINDOW(data)) {
+          gtk_window_destroy(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        }
+        g_autoptr(GList) windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(data)));
+        for (GList *l = windows; l; l = l->next)
+          gtk_window_destroy(GTK_WINDOW(l->data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(target), g_object_unref);
+}
+
 static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, guint16 instance) {
   VelmoraEnhancerProxyList *proxies = velmora_player_get_enhancer_proxies(player);
   if (!proxies) {
@@ -966,6 +992,10 @@ static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, g
     velmora_enhancer_proxy_set_locally(mpris, "app-id", VELMORA_APP_ID, "own-name", bus_name, "identity", "Velmora",
                                        "desktop-entry", VELMORA_APP_ID, "queue-controllable", TRUE, nullptr);
     gst_object_unref(mpris);
+    g_signal_connect_object(player, "message::velmora-mpris-raise", G_CALLBACK(mpris_raise_cb), self,
+                            G_CONNECT_DEFAULT);
+    g_signal_connect_object(player, "message::velmora-mpris-quit", G_CALLBACK(mpris_quit_cb), self,
+                            G_CONNECT_DEFAULT);
   }
   if (VelmoraEnhancerProxy *hub = velmora_enhancer_proxy_list_get_proxy_by_module(proxies, "velmora-control-hub")) {
     velmora_enhancer_proxy_set_locally(hub, "queue-controllable", TRUE, nullptr);

@@ -11,6 +11,7 @@
 #include "velmora-playbin-bus-private.h"
 #include "velmora-player-private.h"
 #include "velmora-ref-ptr.h"
+#include "velmora-shared-utils-private.h"
 #include "velmora-timeline-private.h"
 #include "velmora-utils-private.h"
 
@@ -72,10 +73,8 @@ G_DEFINE_FINAL_TYPE_WITH_CODE(VelmoraMediaItem, velmora_media_item, GST_TYPE_OBJ
 
 static void velmora_media_item_init(VelmoraMediaItem *self) {
   self->id = g_atomic_int_add(&item_id_counter, 1);
-  self->tags = gst_tag_list_new_empty();
-  gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
-  self->timeline = velmora_timeline_new();
-  gst_object_set_parent(GST_OBJECT_CAST(self->timeline), GST_OBJECT_CAST(self));
+  /* The tag list and the timeline come when first needed: most items of a
+   * long playlist are never played, and many never get a tag. */
 }
 
 static void velmora_media_item_constructed(GObject *object) {
@@ -93,23 +92,29 @@ static void velmora_media_item_constructed(GObject *object) {
                    GST_STR_NULL(self->title));
 }
 
-static void velmora_media_item_dispose(GObject *object) {
-  auto *self = VELMORA_MEDIA_ITEM(object);
-
-  if (self->timeline) {
-    gst_object_unparent(GST_OBJECT_CAST(self->timeline));
-    gst_clear_object(&self->timeline);
+static void release_timeline(VelmoraMediaItem *self) {
+  if (auto *timeline = static_cast<VelmoraTimeline *>(
+          g_atomic_pointer_exchange(&self->timeline, nullptr))) {
+    gst_object_unparent(GST_OBJECT_CAST(timeline));
+    gst_object_unref(timeline);
   }
+}
 
+static void velmora_media_item_dispose(GObject *object) {
+  release_timeline(VELMORA_MEDIA_ITEM(object));
   G_OBJECT_CLASS(parent_class)->dispose(object);
 }
 
 static void velmora_media_item_finalize(GObject *object) {
   auto *self = VELMORA_MEDIA_ITEM(object);
 
+  /* One asked for after dispose. */
+  release_timeline(self);
+
   g_free(self->uri);
   g_free(self->suburi);
-  gst_tag_list_unref(self->tags);
+  if (self->tags)
+    gst_tag_list_unref(self->tags);
   g_free(self->title);
   g_free(self->container_format);
   g_free(self->redirect_uri);
@@ -272,14 +277,81 @@ static void velmora_media_item_class_init(VelmoraMediaItemClass *klass) {
   g_object_class_install_properties(gobject_class, N_PROPS, props);
 }
 
+/* Whether a notification of @pspec on an item outside any player reaches
+ * anyone: a "notify" handler for it, or an ancestor (GstObject passes every
+ * notification up as "deep-notify"). A playlist parser fills in thousands of
+ * new items that nobody watches yet, and for each of them a trip to the main
+ * context per property would be most of the work. Whoever starts watching
+ * later reads the values as they are by then. */
+static gboolean is_watched(VelmoraMediaItem *self, GParamSpec *pspec) {
+  {
+    velmora::object_lock lock(self);
+    if (GST_OBJECT_PARENT(self))
+      return TRUE;
+  }
+  static const guint notify_id = g_signal_lookup("notify", G_TYPE_OBJECT);
+  /* Handlers for every property, and for this one. */
+  return g_signal_has_handler_pending(self, notify_id, 0, FALSE) ||
+         g_signal_has_handler_pending(self, notify_id, g_param_spec_get_name_quark(pspec), FALSE);
+}
+
+namespace {
+
+struct notify_batch {
+  GObject *object;
+  GParamSpec *const *pspecs;
+  guint n_pspecs;
+};
+
+} // namespace
+
+static gpointer notify_batch_on_main(gpointer data) noexcept {
+  auto *batch = static_cast<notify_batch *>(data);
+  for (guint i = 0; i < batch->n_pspecs; i++)
+    g_object_notify_by_pspec(batch->object, batch->pspecs[i]);
+  return nullptr;
+}
+
 /* Notifications of library changes reach the application on its context:
  * through the player's app bus, or through the default main context for an
- * item outside any player. */
-static void notify_prop(VelmoraMediaItem *self, GParamSpec *pspec, VelmoraAppBus *app_bus) {
-  if (app_bus)
-    velmora_app_bus_post_prop_notify(app_bus, GST_OBJECT_CAST(self), pspec);
+ * item outside any player, in one trip for all of @pspecs and none when
+ * nobody watches them. */
+static void notify_props(VelmoraMediaItem *self, GParamSpec *const *pspecs, guint n_pspecs,
+                         VelmoraAppBus *app_bus) {
+  if (app_bus) {
+    for (guint i = 0; i < n_pspecs; i++)
+      velmora_app_bus_post_prop_notify(app_bus, GST_OBJECT_CAST(self), pspecs[i]);
+    return;
+  }
+
+  GParamSpec *watched[N_PROPS];
+  guint n_watched = 0;
+  for (guint i = 0; i < n_pspecs && n_watched < G_N_ELEMENTS(watched); i++) {
+    if (is_watched(self, pspecs[i]))
+      watched[n_watched++] = pspecs[i];
+  }
+  if (n_watched == 0)
+    return;
+
+  notify_batch batch{G_OBJECT(self), watched, n_watched};
+  GMainContext *context = g_main_context_default();
+  if (g_main_context_is_owner(context))
+    notify_batch_on_main(&batch);
   else
-    velmora_utils_prop_notify_on_main_sync(G_OBJECT(self), pspec);
+    velmora_shared_utils_context_invoke_sync(context, notify_batch_on_main, &batch);
+}
+
+static void notify_prop(VelmoraMediaItem *self, GParamSpec *pspec, VelmoraAppBus *app_bus) {
+  notify_props(self, &pspec, 1, app_bus);
+}
+
+/* Under the object lock. */
+static GstTagList *own_tags_unlocked(VelmoraMediaItem *self) {
+  if (!self->tags) {
+    self->tags = gst_tag_list_new_empty();
+    gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
+  }
+  return self->tags;
 }
 
 static velmora::ref_ptr<VelmoraPlayer> get_player(VelmoraMediaItem *self) {
@@ -318,6 +390,16 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
 
     gboolean replaced = FALSE;
     gint n_tags = gst_tag_list_n_tags(tags);
+
+    /* Nothing known yet (a new item): everything supplied is taken. */
+    if (n_tags > 0 && (!self->tags || gst_tag_list_is_empty(self->tags))) {
+      if (self->tags)
+        gst_tag_list_unref(self->tags);
+      self->tags = gst_tag_list_copy(tags);
+      gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
+      replaced = TRUE;
+      n_tags = 0;
+    }
 
     for (gint i = 0; i < n_tags; i++) {
       const gchar *name = gst_tag_list_nth_tag_name(tags, i);
@@ -377,11 +459,15 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
     GST_LOG_OBJECT(self, "Merged tags: %" GST_PTR_FORMAT, self->tags);
   }
 
-  notify_prop(self, props[PROP_TAGS], app_bus);
+  /* One delivery for everything the merge changed. */
+  GParamSpec *changed[3];
+  guint n_changed = 0;
+  changed[n_changed++] = props[PROP_TAGS];
   if (flags & ITEM_UPDATED_TITLE)
-    notify_prop(self, props[PROP_TITLE], app_bus);
+    changed[n_changed++] = props[PROP_TITLE];
   if (container_changed)
-    notify_prop(self, props[PROP_CONTAINER_FORMAT], app_bus);
+    changed[n_changed++] = props[PROP_CONTAINER_FORMAT];
+  notify_props(self, changed, n_changed, app_bus);
 
   return flags;
 }
@@ -552,7 +638,7 @@ gchar *velmora_media_item_get_cache_location(VelmoraMediaItem *self) {
 GstTagList *velmora_media_item_get_tags(VelmoraMediaItem *self) {
   g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
   velmora::object_lock lock(self);
-  return gst_tag_list_ref(self->tags);
+  return gst_tag_list_ref(own_tags_unlocked(self));
 }
 
 /**
@@ -608,7 +694,19 @@ gdouble velmora_media_item_get_duration(VelmoraMediaItem *self) {
  */
 VelmoraTimeline *velmora_media_item_get_timeline(VelmoraMediaItem *self) {
   g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
-  return self->timeline;
+
+  if (auto *timeline = static_cast<VelmoraTimeline *>(g_atomic_pointer_get(&self->timeline)))
+    return timeline;
+
+  /* Threads that ask at once may each make one; the first one stored stays. */
+  VelmoraTimeline *timeline = velmora_timeline_new();
+  gst_object_set_parent(GST_OBJECT_CAST(timeline), GST_OBJECT_CAST(self));
+  gpointer stored = nullptr;
+  if (g_atomic_pointer_compare_and_exchange_full(&self->timeline, nullptr, timeline, &stored))
+    return timeline;
+  gst_object_unparent(GST_OBJECT_CAST(timeline));
+  gst_object_unref(timeline);
+  return static_cast<VelmoraTimeline *>(stored);
 }
 
 /**
@@ -787,7 +885,7 @@ gboolean velmora_media_item_update_from_parsed_playlist(VelmoraMediaItem *self,
   gboolean entry_title_is_parsed;
   {
     velmora::object_lock lock(entry.get());
-    if (gst_tag_list_n_tags(entry->tags) > 0)
+    if (entry->tags && gst_tag_list_n_tags(entry->tags) > 0)
       entry_tags = velmora::ref(entry->tags);
     entry_title_is_parsed = entry->title_is_parsed;
     entry_title = g_strdup(entry->title);

@@ -234,6 +234,112 @@ void test_suburi() {
   g_assert_null(cleared);
 }
 
+/* Tags supplied from another thread to an item outside any player. */
+struct populate_job {
+  VelmoraMediaItem *item;
+  gint done;
+};
+
+gpointer populate_title_thread(gpointer data) noexcept {
+  auto *job = static_cast<populate_job *>(data);
+  g_autoptr(GstTagList) tags =
+      make_tags(GST_TAG_SCOPE_GLOBAL, GST_TAG_TITLE, "From a thread", nullptr);
+  velmora_media_item_populate_tags(job->item, tags);
+  g_atomic_int_set(&job->done, 1);
+  return nullptr;
+}
+
+/* Nobody watches a new item: the thread that fills it in never waits for the
+ * application's context, even when that context is busy (held here without
+ * being run). */
+void test_notify_unwatched_off_main() {
+  g_autoptr(VelmoraMediaItem) item = velmora_media_item_new("file:///music/song.ogg");
+  populate_job job{item, 0};
+
+  g_assert_true(g_main_context_acquire(nullptr));
+  GThread *thread = g_thread_new("populate", populate_title_thread, &job);
+  gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+  while (!g_atomic_int_get(&job.done) && g_get_monotonic_time() < deadline)
+    g_usleep(1000);
+  gboolean done = g_atomic_int_get(&job.done);
+  g_main_context_release(nullptr);
+  /* Should it wait after all, let it finish so that the failure is reported. */
+  while (!g_atomic_int_get(&job.done))
+    g_main_context_iteration(nullptr, FALSE);
+  g_thread_join(thread);
+
+  g_assert_true(done);
+  g_autofree gchar *title = velmora_media_item_get_title(item);
+  g_assert_cmpstr(title, ==, "From a thread");
+}
+
+struct watcher {
+  guint calls = 0;
+  gboolean on_main = TRUE;
+  GThread *main_thread = g_thread_self();
+};
+
+/* A watched property is notified on the application's context, once; what
+ * nobody watches is not. */
+void test_notify_watched_off_main() {
+  g_autoptr(VelmoraMediaItem) item = velmora_media_item_new("file:///music/song.ogg");
+  watcher title_watcher;
+  g_signal_connect(item, "notify::title",
+                   G_CALLBACK(+[](GObject *, GParamSpec *, watcher *w) noexcept {
+                     w->calls++;
+                     w->on_main = w->on_main && g_thread_self() == w->main_thread;
+                   }),
+                   &title_watcher);
+  populate_job job{item, 0};
+
+  /* Held throughout, as a running main loop holds it: a context nobody
+   * holds is taken by whichever thread invokes on it. */
+  g_assert_true(g_main_context_acquire(nullptr));
+  GThread *thread = g_thread_new("populate", populate_title_thread, &job);
+  gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+  while (!g_atomic_int_get(&job.done) && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  g_main_context_release(nullptr);
+  g_thread_join(thread);
+
+  g_assert_cmpuint(title_watcher.calls, ==, 1);
+  g_assert_true(title_watcher.on_main);
+}
+
+struct timeline_race {
+  VelmoraMediaItem *item;
+  VelmoraTimeline *seen[4];
+};
+
+/* Threads that ask for a new item's markers at once all get the same
+ * timeline, which the item owns and releases. */
+void test_timeline_shared() {
+  VelmoraMediaItem *item = velmora_media_item_new("file:///videos/a.mkv");
+  timeline_race race{item, {}};
+  GThread *threads[G_N_ELEMENTS(race.seen)];
+  for (guint i = 0; i < G_N_ELEMENTS(threads); i++) {
+    threads[i] = g_thread_new("timeline", [](gpointer data) noexcept -> gpointer {
+      auto *r = static_cast<timeline_race *>(data);
+      return velmora_media_item_get_timeline(r->item);
+    }, &race);
+  }
+  for (guint i = 0; i < G_N_ELEMENTS(threads); i++)
+    race.seen[i] = static_cast<VelmoraTimeline *>(g_thread_join(threads[i]));
+
+  VelmoraTimeline *timeline = velmora_media_item_get_timeline(item);
+  for (VelmoraTimeline *seen : race.seen)
+    g_assert_true(seen == timeline);
+  g_assert_true(gst_object_has_as_parent(GST_OBJECT(timeline), GST_OBJECT(item)));
+  g_autoptr(VelmoraTimeline) from_property = nullptr;
+  g_object_get(item, "timeline", &from_property, nullptr);
+  g_assert_true(from_property == timeline);
+  g_clear_object(&from_property);
+
+  g_object_add_weak_pointer(G_OBJECT(timeline), reinterpret_cast<gpointer *>(&timeline));
+  g_assert_finalize_object(item);
+  g_assert_null(timeline);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -251,6 +357,9 @@ int main(int argc, char **argv) {
   g_test_add_func("/media-item/populate/double-tolerance", test_populate_double_tolerance);
   g_test_add_func("/media-item/populate/container-format", test_container_format);
   g_test_add_func("/media-item/suburi", test_suburi);
+  g_test_add_func("/media-item/notify/unwatched-off-main", test_notify_unwatched_off_main);
+  g_test_add_func("/media-item/notify/watched-off-main", test_notify_watched_off_main);
+  g_test_add_func("/media-item/timeline/shared", test_timeline_shared);
 
   return g_test_run();
 }
