@@ -31,6 +31,8 @@ packages=(
   clang-19 libclang-rt-19-dev libfuzzer-19-dev
   # API reference (meson option "docs"): HTML from the GIR files
   gi-docgen
+  # MPRIS tests: a real client
+  playerctl
   # remote-control server tests: HTTP and WebSocket clients, an mDNS browser,
   # and private network namespaces to run them in (tests/run-netns.sh)
   curl python3-websockets python3-zeroconf iproute2 util-linux
