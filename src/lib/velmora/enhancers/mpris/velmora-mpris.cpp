@@ -29,7 +29,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "velmora-mpris-introspection.h"
+#include "velmora-mpris-interfaces.h"
 
 #define GST_CAT_DEFAULT velmora_mpris_debug
 GST_DEBUG_CATEGORY_STATIC(GST_CAT_DEFAULT);
@@ -118,7 +118,7 @@ static GDBusNodeInfo *node_info() {
   static GDBusNodeInfo *info;
   if (g_once_init_enter_pointer(&info)) {
     GDBusNodeInfo *parsed =
-        g_dbus_node_info_new_for_xml(velmora::mpris::introspection_xml, nullptr);
+        g_dbus_node_info_new_for_xml(velmora::mpris::interfaces_xml, nullptr);
     g_assert(parsed);
     g_once_init_leave_pointer(&info, parsed);
   }
@@ -716,7 +716,7 @@ static gboolean set_property_cb(GDBusConnection *, const gchar *, const gchar *,
     g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The player is gone");
     return FALSE;
   }
-  /* GDBus has checked the type against the introspection data. */
+  /* GDBus has checked the type against the interface XML. */
   const gdouble v = g_variant_get_double(value);
   if (g_str_equal(name, "Rate")) {
     GParamSpecDouble *range = speed_pspec(player);

@@ -1,10 +1,10 @@
-/* The D-Bus interfaces the MPRIS enhancer exports, as introspection data.
+/* The D-Bus interfaces the MPRIS enhancer exports, in D-Bus XML.
  * Only this module includes it. */
 #pragma once
 
 namespace velmora::mpris {
 
-inline constexpr char introspection_xml[] = R"XML(
+inline constexpr char interfaces_xml[] = R"XML(
 <node>
   <interface name="org.mpris.MediaPlayer2">
     <method name="Raise"/>
