@@ -11,7 +11,6 @@
 #include "velmora-playbin-bus-private.h"
 #include "velmora-player-private.h"
 #include "velmora-ref-ptr.h"
-#include "velmora-shared-utils-private.h"
 #include "velmora-timeline-private.h"
 #include "velmora-utils-private.h"
 
@@ -295,23 +294,6 @@ static gboolean is_watched(VelmoraMediaItem *self, GParamSpec *pspec) {
          g_signal_has_handler_pending(self, notify_id, g_param_spec_get_name_quark(pspec), FALSE);
 }
 
-namespace {
-
-struct notify_batch {
-  GObject *object;
-  GParamSpec *const *pspecs;
-  guint n_pspecs;
-};
-
-} // namespace
-
-static gpointer notify_batch_on_main(gpointer data) noexcept {
-  auto *batch = static_cast<notify_batch *>(data);
-  for (guint i = 0; i < batch->n_pspecs; i++)
-    g_object_notify_by_pspec(batch->object, batch->pspecs[i]);
-  return nullptr;
-}
-
 /* Notifications of library changes reach the application on its context:
  * through the player's app bus, or through the default main context for an
  * item outside any player, in one trip for all of @pspecs and none when
@@ -333,12 +315,7 @@ static void notify_props(VelmoraMediaItem *self, GParamSpec *const *pspecs, guin
   if (n_watched == 0)
     return;
 
-  notify_batch batch{G_OBJECT(self), watched, n_watched};
-  GMainContext *context = g_main_context_default();
-  if (g_main_context_is_owner(context))
-    notify_batch_on_main(&batch);
-  else
-    velmora_shared_utils_context_invoke_sync(context, notify_batch_on_main, &batch);
+  velmora_utils_props_notify_on_main_sync(G_OBJECT(self), watched, n_watched);
 }
 
 static void notify_prop(VelmoraMediaItem *self, GParamSpec *pspec, VelmoraAppBus *app_bus) {

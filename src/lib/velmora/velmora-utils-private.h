@@ -8,9 +8,10 @@ G_BEGIN_DECLS
 
 void velmora_utils_initialize(void);
 
-/* Emits the notification on the default main context; blocks unless the
- * calling thread already owns that context. */
-void velmora_utils_prop_notify_on_main_sync(GObject *object, GParamSpec *pspec);
+/* Emits the notifications, in order, on the default main context in one
+ * trip; blocks unless the calling thread already owns that context. */
+void velmora_utils_props_notify_on_main_sync(GObject *object, GParamSpec *const *pspecs,
+                                             guint n_pspecs);
 
 /* Fills @value from a variant of type "b", "d", "i", "s" or "u". */
 gboolean velmora_utils_set_value_from_variant(GValue *value, GVariant *variant);

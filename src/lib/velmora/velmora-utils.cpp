@@ -15,28 +15,31 @@ namespace {
 
 struct notify_data {
   GObject *object;
-  GParamSpec *pspec;
+  GParamSpec *const *pspecs;
+  guint n_pspecs;
 };
 
-gpointer prop_notify_func(gpointer user_data) noexcept {
+gpointer props_notify_func(gpointer user_data) noexcept {
   auto *data = static_cast<notify_data *>(user_data);
-  g_object_notify_by_pspec(data->object, data->pspec);
+  for (guint i = 0; i < data->n_pspecs; i++)
+    g_object_notify_by_pspec(data->object, data->pspecs[i]);
   return nullptr;
 }
 
 } // namespace
 
-void velmora_utils_prop_notify_on_main_sync(GObject *object, GParamSpec *pspec) {
+void velmora_utils_props_notify_on_main_sync(GObject *object, GParamSpec *const *pspecs,
+                                             guint n_pspecs) {
+  notify_data data{object, pspecs, n_pspecs};
   GMainContext *context = g_main_context_default();
 
   if (g_main_context_is_owner(context)) {
-    g_object_notify_by_pspec(object, pspec);
+    props_notify_func(&data);
     return;
   }
 
-  notify_data data{object, pspec};
-  GST_DEBUG("Notifying \"%s\" on main context", pspec->name);
-  velmora_shared_utils_context_invoke_sync(context, prop_notify_func, &data);
+  GST_DEBUG("Notifying %u properties on main context", n_pspecs);
+  velmora_shared_utils_context_invoke_sync(context, props_notify_func, &data);
 }
 
 gboolean velmora_utils_set_value_from_variant(GValue *value, GVariant *variant) {

@@ -47,6 +47,18 @@ inline VelmoraAppApplication *new_registered_application() {
   return app;
 }
 
+/* Runs the registered tests with @app set to the program's registered
+ * application, then drops it and the user directories below @root. */
+inline int run_with_application(VelmoraAppApplication *&app, const gchar *root) {
+  adw_init();
+  warm_up_renderer();
+  app = new_registered_application();
+  const int status = g_test_run();
+  g_object_unref(app);
+  remove_tree(root);
+  return status;
+}
+
 /* A window of @app with a silent, real-time audio sink, presented and
  * mapped. */
 inline VelmoraAppWindow *new_app_window(GtkApplication *app) {

@@ -75,11 +75,5 @@ int main(int argc, char **argv) {
   g_test_add_func("/features/discoverer/describes-queued-items",
                   test_discoverer_describes_queued_items);
   g_test_add_func("/features/server/follows-setting", test_server_follows_setting);
-  adw_init();
-  warm_up_renderer();
-  app = new_registered_application();
-  const int status = g_test_run();
-  g_object_unref(app);
-  remove_tree(root);
-  return status;
+  return run_with_application(app, root);
 }

@@ -72,11 +72,7 @@ static bool name_owned() {
 static void test_raise_and_quit() {
   tolerate_gstreamer_warnings();
   reset_settings();
-  auto *window = VELMORA_APP_WINDOW(velmora_app_window_new(GTK_APPLICATION(app)));
-  g_autoptr(GVariantDict) dict = g_variant_dict_new(nullptr);
-  g_variant_dict_insert(dict, "audio-sink", "s", "fakesink sync=true");
-  velmora_app_application_apply_options(GTK_WINDOW(window), dict, nullptr, nullptr, nullptr);
-  gtk_window_present(GTK_WINDOW(window));
+  VelmoraAppWindow *window = new_app_window(GTK_APPLICATION(app));
   GtkWindow *other = GTK_WINDOW(velmora_app_window_new(GTK_APPLICATION(app)));
   queue_fixture(velmora_app_window_get_player(window), "tone.flac");
 
@@ -109,11 +105,5 @@ int main(int argc, char **argv) {
     velmora_enhancer_proxy_set_target_creation_allowed(
         velmora_enhancer_proxy_list_peek_proxy(proxies, i), TRUE);
   g_test_add_func("/mpris/raise-and-quit", test_raise_and_quit);
-  adw_init();
-  warm_up_renderer();
-  app = new_registered_application();
-  const int status = g_test_run();
-  g_object_unref(app);
-  remove_tree(root);
-  return status;
+  return run_with_application(app, root);
 }

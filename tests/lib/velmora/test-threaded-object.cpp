@@ -225,7 +225,7 @@ struct notify_on_main_data {
 
 gpointer notify_from_thread(gpointer data) {
   auto *d = static_cast<notify_on_main_data *>(data);
-  velmora_utils_prop_notify_on_main_sync(d->object, d->pspec);
+  velmora_utils_props_notify_on_main_sync(d->object, &d->pspec, 1);
   return nullptr;
 }
 
@@ -235,7 +235,7 @@ gboolean notify_from_owner(gpointer data) noexcept {
   gint before = counter->count;
 
   /* The owner of the main context gets the notification at once */
-  velmora_utils_prop_notify_on_main_sync(d->object, d->pspec);
+  velmora_utils_props_notify_on_main_sync(d->object, &d->pspec, 1);
   g_assert_cmpint(counter->count, ==, before + 1);
   return G_SOURCE_REMOVE;
 }
