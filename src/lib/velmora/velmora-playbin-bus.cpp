@@ -753,8 +753,7 @@ void handle_state_changed(VelmoraPlayer *player, GstMessage *msg) {
   if (new_state < old_state)
     velmora_player_refresh_position(player);
   velmora_player_refresh_state(player);
-  /* Up, or back in the same state after a flush re-prerolled it */
-  if (new_state >= old_state)
+  if (new_state > old_state)
     velmora_player_refresh_position(player);
 
   if (old_state == GST_STATE_READY && new_state == GST_STATE_PAUSED &&
