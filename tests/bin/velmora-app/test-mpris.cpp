@@ -57,11 +57,11 @@ static std::string root_string(const gchar *property) {
   return g_variant_get_string(value, nullptr);
 }
 
-static bool name_owned() {
+static bool name_owned(const gchar *name = NAME) {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", NAME), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       nullptr);
   gboolean owned = FALSE;
   if (reply)
@@ -75,8 +75,11 @@ static void test_raise_and_quit() {
   VelmoraAppWindow *window = new_app_window(GTK_APPLICATION(app));
   GtkWindow *other = GTK_WINDOW(velmora_app_window_new(GTK_APPLICATION(app)));
   queue_fixture(velmora_app_window_get_player(window), "tone.flac");
+  queue_fixture(velmora_app_window_get_player(VELMORA_APP_WINDOW(other)), "tone.ogg");
 
+  /* Each window's player has a name of its own. */
   g_assert_true(wait_until([] { return name_owned(); }));
+  g_assert_true(wait_until([] { return name_owned("org.mpris.MediaPlayer2.Velmora.instance1"); }));
   const std::string identity = root_string("Identity"), entry = root_string("DesktopEntry");
   g_assert_cmpstr(identity.c_str(), ==, "Velmora");
   g_assert_cmpstr(entry.c_str(), ==, "io.github.velmora.Velmora");
@@ -94,6 +97,7 @@ static void test_raise_and_quit() {
   g_assert_true(wait_until([&] { return window == nullptr && other == nullptr; }));
   g_assert_null(gtk_application_get_windows(GTK_APPLICATION(app)));
   g_assert_true(wait_until([] { return !name_owned(); }));
+  g_assert_true(wait_until([] { return !name_owned("org.mpris.MediaPlayer2.Velmora.instance1"); }));
 }
 
 int main(int argc, char **argv) {
