@@ -33,18 +33,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# XDG directories of its own for every run, so that programs run side by
-# side (or one after another) never share caches, key files or state.
+# A home and XDG directories of its own for every run, so that programs run
+# side by side (or one after another) never share caches, key files or state.
 # Mesa's shader cache is keyed by content: it alone stays shared, in the cache
-# directory the run was given, to spare compiling the same shaders. (HOME
-# stays: with a private one GTK's file chooser dialog never shows under
-# meson's runner, which has not been explained yet.)
+# directory the run was given, to spare compiling the same shaders.
 if [ -n "${XDG_CACHE_HOME:-}" ] && [ -z "${MESA_SHADER_CACHE_DIR:-}" ]; then
   export MESA_SHADER_CACHE_DIR="$XDG_CACHE_HOME/mesa_shader_cache"
 fi
+export HOME="$work_dir/home"
 export XDG_CACHE_HOME="$work_dir/cache" XDG_CONFIG_HOME="$work_dir/config"
 export XDG_DATA_HOME="$work_dir/data" XDG_STATE_HOME="$work_dir/state"
-mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
+mkdir -p "$HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ] || [ "$VELMORA_TEST_DISPLAY" = wayland ]; then
   # A compositor's socket lives in the runtime directory: give each run its own.

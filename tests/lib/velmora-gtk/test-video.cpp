@@ -2,6 +2,7 @@
  * taps, the status per item, and its lifecycle. */
 #include <dirent.h>
 
+#include "../velmora/velmora-test-utils.h"
 #include "velmora-gtk-test-utils.h"
 #include "velmora-gtk-video-private.h"
 
@@ -543,7 +544,8 @@ guint count_entries(const gchar *dir) {
 void test_lifecycle() {
   tolerate_gstreamer_warnings();
   guint threads = 0, fds = 0;
-  for (guint cycle = 0; cycle < 50; cycle++) {
+  const guint cycles = velmora_test::load_size(50, 10);
+  for (guint cycle = 0; cycle < cycles; cycle++) {
     GtkWidget *video = velmora_gtk_video_new();
     gpointer weak_video = video, weak_player = velmora_gtk_video_get_player(VELMORA_GTK_VIDEO(video));
     g_object_add_weak_pointer(G_OBJECT(video), &weak_video);
