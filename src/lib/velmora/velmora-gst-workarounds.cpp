@@ -20,7 +20,10 @@
  * - a waiting item change, subtitle reload or stop replaces the load under way
  *   as soon as its streams started, so the replaced item never shows:
  *   velmora_gst_workarounds_drop_superseded(); an item change that repeats the
- *   load under way joins it: velmora_gst_workarounds_item_change_joins_load().
+ *   load under way joins it: velmora_gst_workarounds_item_change_joins_load();
+ * - a change to PLAYING that stays pending once everything else settled is
+ *   unstuck by a flushing seek to where playback is (playbin3 with a sparse
+ *   video stream, GStreamer 1.26.2): unstick_resume().
  * Every request keeps its effect; only its timing changes. A load that does
  * not settle in time (a stalled network source) lets the requests go. */
 #include "velmora-gst-workarounds-private.h"
@@ -50,6 +53,8 @@ constexpr gint64 load_settle_limit_us = 8 * G_USEC_PER_SEC;
  * before decodebin3 confirmed it fails. */
 constexpr gint64 classic_switch_settle_limit_us = 1 * G_USEC_PER_SEC;
 constexpr gint64 switch_settle_limit_us = 4 * G_USEC_PER_SEC;
+/* A resume pending this long is taken as stuck. */
+constexpr gint64 resume_stall_limit_us = 1 * G_USEC_PER_SEC;
 constexpr guint check_interval_ms = 100;
 
 const gchar *const wake_up_name = "velmora-workarounds-settled";
@@ -85,6 +90,8 @@ struct VelmoraGstWorkarounds {
    * probes of an earlier one are ignored. */
   gint switch_serial = 0;
   gint probes_left = 0;
+  /* PLAYING was asked and not reached yet. */
+  gint64 resuming_since = 0;
 
   std::deque<held_request> held;
   GSource *check_source = nullptr;
@@ -328,6 +335,40 @@ static void check_deadlines(VelmoraPlayer *player) {
   }
 }
 
+/* Rule (playbin3 with a sparse video stream, GStreamer 1.26.2): PAUSED and
+ * PLAYING alternated quickly on a video track with frames minutes apart (a
+ * still-image track) can leave the video sink PAUSED with PLAYING pending for
+ * good: everything upstream plays and no buffer comes to complete the change
+ * (gst-repro/repro-sparse-pause-play.cpp). A flushing seek to where playback
+ * is makes the sink preroll again, and the pipeline goes on to PLAYING. */
+static void unstick_resume(VelmoraPlayer *player) {
+  VelmoraGstWorkarounds *w = player->workarounds;
+  gint64 now = g_get_monotonic_time();
+
+  if (w->resuming_since == 0)
+    return;
+  if (player->target_state != GST_STATE_PLAYING) {
+    w->resuming_since = 0;
+    return;
+  }
+  /* A load, a switch, a seek or waiting requests take their time: the wait
+   * counts from when they are done. */
+  if (player->seeking || is_loading(w) || is_switching(w) || !w->held.empty()) {
+    w->resuming_since = now;
+    return;
+  }
+  if (now - w->resuming_since <= resume_stall_limit_us)
+    return;
+  w->resuming_since = 0;
+
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &current, &pending, 0);
+  if (current == GST_STATE_PAUSED && pending == GST_STATE_PLAYING) {
+    GST_WARNING_OBJECT(player, "Resume stuck in PAUSED, flushing at the current position");
+    velmora_playbin_bus_flush_seek(player);
+  }
+}
+
 static std::vector<GstMessage *> replay(VelmoraPlayer *player);
 static void release_handled(std::vector<GstMessage *> &handled);
 
@@ -336,8 +377,9 @@ static gboolean check_cb(gpointer data) noexcept {
   VelmoraGstWorkarounds *w = player->workarounds;
 
   check_deadlines(player);
+  unstick_resume(player);
   std::vector<GstMessage *> handled = replay(player);
-  gboolean keep = !w->held.empty();
+  gboolean keep = !w->held.empty() || w->resuming_since != 0;
   if (!keep)
     g_clear_pointer(&w->check_source, g_source_unref);
   release_handled(handled); /* the player may be gone from here on */
@@ -580,6 +622,12 @@ GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, Gs
   if (!w)
     return ret;
 
+  w->resuming_since = 0;
+  if (state == GST_STATE_PLAYING && ret == GST_STATE_CHANGE_ASYNC) {
+    w->resuming_since = g_get_monotonic_time();
+    ensure_check_source(player);
+  }
+
   if (state <= GST_STATE_READY) {
     w->at_ready = TRUE;
     settle_load(player, "stopped");
@@ -764,6 +812,12 @@ gboolean velmora_gst_workarounds_handle_message(VelmoraPlayer *player, GstMessag
       settle_switch(player, "selected");
     break;
   case GST_MESSAGE_STATE_CHANGED:
+    if (GST_MESSAGE_SRC(msg) == GST_OBJECT_CAST(player->playbin)) {
+      GstState new_state = GST_STATE_VOID_PENDING;
+      gst_message_parse_state_changed(msg, nullptr, &new_state, nullptr);
+      if (new_state == GST_STATE_PLAYING)
+        w->resuming_since = 0;
+    }
     if (w->switch_parked && GST_MESSAGE_SRC(msg) == GST_OBJECT_CAST(player->playbin) &&
         !classic_switch_must_park(player)) {
       GST_DEBUG_OBJECT(player, "Applying parked track switch");

@@ -63,6 +63,10 @@ void velmora_playbin_bus_post_user_message(GstBus *bus, GstMessage *msg);
  * requests they held this way. Worker thread. */
 void velmora_playbin_bus_handle_request(VelmoraPlayer *player, GstMessage *msg);
 
+/* A flushing seek to where playback is, at the current rate (worker
+ * thread); FALSE when the position is unknown or the seek was refused. */
+gboolean velmora_playbin_bus_flush_seek(VelmoraPlayer *player);
+
 /* The worker's bus watch. */
 gboolean velmora_playbin_bus_message_func(GstBus *bus, GstMessage *msg, gpointer player);
 

@@ -1047,41 +1047,6 @@ void handle_stream_collection(VelmoraPlayer *player, GstMessage *msg) {
   gst_object_unref(collection);
 }
 
-void flush_seek(VelmoraPlayer *player) {
-  gdouble speed = get_speed(player);
-  gint64 position = query_position(player);
-  GstEvent *event;
-
-  /* A seek to an unknown position would start the item over: the selected
-   * streams then only take over at their next buffers. */
-  if (position < 0) {
-    GST_DEBUG_OBJECT(player, "Position unknown, no flush for the stream selection");
-    return;
-  }
-
-  if (speed >= 0) {
-    GstSeekFlags flags = GST_SEEK_FLAG_FLUSH;
-    if (speed != 1.0)
-      flags |= GST_SEEK_FLAG_TRICKMODE;
-    event = gst_event_new_seek(speed, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position,
-                               GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE);
-  } else {
-    event = gst_event_new_seek(speed, GST_FORMAT_TIME,
-                               GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_TRICKMODE, GST_SEEK_TYPE_SET, 0,
-                               GST_SEEK_TYPE_SET, position);
-  }
-
-  velmora_player_remove_tick_source(player);
-  GST_DEBUG_OBJECT(player, "Flush seeking with rate %.2lf to: %" GST_TIME_FORMAT, speed,
-                   GST_TIME_ARGS(position));
-
-  set_async_done_barrier(player);
-  if (gst_element_send_event(player->playbin, event))
-    velmora_gst_workarounds_note_selection_flush(player);
-  else
-    GST_WARNING_OBJECT(player, "Could not perform a flush seek");
-}
-
 void handle_streams_selected(VelmoraPlayer *player, GstMessage *msg) {
   GST_DEBUG_OBJECT(player, "Streams selected");
 
@@ -1114,8 +1079,8 @@ void handle_streams_selected(VelmoraPlayer *player, GstMessage *msg) {
 
   if (player->pending_flush) {
     player->pending_flush = FALSE;
-    if (is_playing_or_paused(player->current_state))
-      flush_seek(player);
+    if (is_playing_or_paused(player->current_state) && velmora_playbin_bus_flush_seek(player))
+      velmora_gst_workarounds_note_selection_flush(player);
   }
 }
 
@@ -1552,6 +1517,42 @@ void dispatch(VelmoraPlayer *player, GstMessage *msg) {
 }
 
 } // namespace
+
+/* A flushing seek to where playback is, at the current rate. */
+gboolean velmora_playbin_bus_flush_seek(VelmoraPlayer *player) {
+  gdouble speed = get_speed(player);
+  gint64 position = query_position(player);
+  GstEvent *event;
+
+  /* A seek to an unknown position would start the item over: the caller
+   * does without the flush. */
+  if (position < 0) {
+    GST_DEBUG_OBJECT(player, "Position unknown, no flush");
+    return FALSE;
+  }
+
+  if (speed >= 0) {
+    GstSeekFlags flags = GST_SEEK_FLAG_FLUSH;
+    if (speed != 1.0)
+      flags |= GST_SEEK_FLAG_TRICKMODE;
+    event = gst_event_new_seek(speed, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position,
+                               GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE);
+  } else {
+    event = gst_event_new_seek(speed, GST_FORMAT_TIME,
+                               GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_TRICKMODE, GST_SEEK_TYPE_SET, 0,
+                               GST_SEEK_TYPE_SET, position);
+  }
+
+  velmora_player_remove_tick_source(player);
+  GST_DEBUG_OBJECT(player, "Flush seeking with rate %.2lf to: %" GST_TIME_FORMAT, speed,
+                   GST_TIME_ARGS(position));
+
+  set_async_done_barrier(player);
+  if (gst_element_send_event(player->playbin, event))
+    return TRUE;
+  GST_WARNING_OBJECT(player, "Could not perform a flush seek");
+  return FALSE;
+}
 
 void velmora_playbin_bus_initialize(void) {
   GST_DEBUG_CATEGORY_INIT(velmora_playbin_bus_debug, "velmoraplaybinbus", 0,

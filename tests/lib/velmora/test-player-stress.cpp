@@ -2,8 +2,8 @@
  * - three threads send random commands to a playing player while the
  *   application thread runs its main context; afterwards the player reaches a
  *   consistent state and is disposed cleanly (a deadlock fails by timeout);
- * - the command orders that deadlock inside GStreamer's playback elements
- *   (see gst-repro/) complete, and every command still takes effect;
+ * - the command orders that deadlock or stall inside GStreamer's playback
+ *   elements (see gst-repro/) complete, and every command still takes effect;
  * - creating and disposing many players leaves no thread or descriptor behind
  *   (the sanitizer build checks memory), and the last reference may go on
  *   any thread.
@@ -385,6 +385,39 @@ void test_burst_keeps_last_effect() {
   release_and_wait_finalized(player);
 }
 
+/* The pipeline has reached @state, with no change pending. */
+bool pipeline_settled_in(VelmoraPlayer *player, GstState state) {
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &current, &pending, 0);
+  return current == state && pending == GST_STATE_VOID_PENDING;
+}
+
+/* Pause and play alternated quickly on a video track with a frame every ten
+ * minutes, each change completed before the next: every play reaches PLAYING
+ * (GStreamer alone can leave it pending for good), and playback stays where
+ * it was. */
+void test_sparse_pause_play() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"hour-long.mkv"});
+  const guint rounds = load_size(3000, 300);
+
+  for (guint round = 0; round < rounds; round++) {
+    velmora_player_pause(player);
+    g_assert_true(wait_until([&] {
+      return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED &&
+             pipeline_settled_in(player, GST_STATE_PAUSED);
+    }));
+    velmora_player_play(player);
+    if (!wait_until([&] {
+          return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING &&
+                 pipeline_settled_in(player, GST_STATE_PLAYING);
+        }))
+      g_error("round %u: play never reached PLAYING", round);
+  }
+  g_assert_cmpfloat(velmora_player_get_position(player), <, 120);
+  release_and_wait_finalized(player);
+}
+
 guint count_entries(const char *path) {
   guint n = 0;
   DIR *dir = opendir(path);
@@ -476,6 +509,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/player/workarounds/seek-after-track-switch", test_seek_after_track_switch);
   g_test_add_func("/player/workarounds/burst-keeps-last-effect", test_burst_keeps_last_effect);
   g_test_add_func("/player/workarounds/replaced-load-never-shows", test_replaced_load_never_shows);
+  g_test_add_func("/player/workarounds/sparse-pause-play", test_sparse_pause_play);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
   g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
