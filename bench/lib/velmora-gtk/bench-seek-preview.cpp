@@ -10,7 +10,8 @@
  *   that position is painted in the popover: median time and CPU per preview
  *   (CPU of the whole process, so the playing video's own share is in both
  *   figures);
- * - frames the playing video's sink dropped while the previews were made.
+ * - frames the playing video's sink showed and dropped while the previews
+ *   were made (velmorasink's own counts, also inside glsinkbin).
  *
  * Goals: median preview time under 2x the median seek time; no dropped
  * frame. Run it through tests/run-session.sh (Xvfb).
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -119,33 +121,39 @@ template <typename T> T *first_of(GtkWidget *root, GType type) {
   return nullptr;
 }
 
-/* Frames the video sink dropped so far (a base sink, or one inside a bin). */
-guint64 dropped_frames(VelmoraPlayer *player) {
+/* The video sink's counts so far: the player's sink if it is a base sink,
+ * else the base sink inside it (glsinkbin). None found: the bench says so
+ * rather than report nothing dropped. */
+struct sink_counts {
+  guint64 rendered = 0, dropped = 0;
+};
+std::optional<sink_counts> video_sink_counts(VelmoraPlayer *player) {
   g_autoptr(GstElement) sink = velmora_player_get_video_sink(player);
-  GstElement *base = sink;
-  g_autoptr(GstIterator) it = nullptr;
-  GValue item = G_VALUE_INIT;
-  if (sink && GST_IS_BIN(sink)) {
-    base = nullptr;
-    it = gst_bin_iterate_sinks(GST_BIN(sink));
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+  g_autoptr(GstElement) base = nullptr;
+  if (sink && GST_IS_BASE_SINK(sink)) {
+    base = GST_ELEMENT(gst_object_ref(sink));
+  } else if (sink && GST_IS_BIN(sink)) {
+    g_autoptr(GstIterator) it = gst_bin_iterate_sinks(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!base && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
       auto *e = GST_ELEMENT(g_value_get_object(&item));
       if (GST_IS_BASE_SINK(e))
-        base = e;
+        base = GST_ELEMENT(gst_object_ref(e));
       g_value_reset(&item);
     }
     g_value_unset(&item);
   }
-  if (!base || !GST_IS_BASE_SINK(base))
-    return 0;
+  if (!base)
+    return std::nullopt;
   GstStructure *stats = nullptr;
   g_object_get(base, "stats", &stats, nullptr);
-  guint64 dropped = 0;
-  if (stats) {
-    gst_structure_get_uint64(stats, "dropped", &dropped);
-    gst_structure_free(stats);
-  }
-  return dropped;
+  if (!stats)
+    return std::nullopt;
+  sink_counts counts;
+  gboolean found = gst_structure_get_uint64(stats, "rendered", &counts.rendered) &&
+                   gst_structure_get_uint64(stats, "dropped", &counts.dropped);
+  gst_structure_free(stats);
+  return found ? std::optional(counts) : std::nullopt;
 }
 
 } // namespace
@@ -240,7 +248,11 @@ int main(int argc, char **argv) {
 
   guint paints = 0;
   GdkFrameClock *clock = nullptr;
-  const guint64 dropped_before = dropped_frames(player);
+  const std::optional<sink_counts> before = video_sink_counts(player);
+  if (!before) {
+    g_printerr("the playing video's sink gives no frame counts\n");
+    return 1;
+  }
   std::vector<double> preview_times;
   cpu = cpu_seconds();
   for (int slot : slots) {
@@ -261,7 +273,8 @@ int main(int argc, char **argv) {
     preview_times.push_back((g_get_monotonic_time() - start) / 1e3);
   }
   const double preview_cpu = (cpu_seconds() - cpu) / slots.size() * 1e3;
-  const guint64 dropped = dropped_frames(player) - dropped_before;
+  const sink_counts after = video_sink_counts(player).value_or(*before);
+  const guint64 rendered = after.rendered - before->rendered, dropped = after.dropped - before->dropped;
 
   const double seek_median = median(seek_times), preview_median = median(preview_times);
   const double ratio = seek_median > 0 ? preview_median / seek_median : 0;
@@ -272,9 +285,9 @@ int main(int argc, char **argv) {
   printf("hover to preview frame painted:        median %.1f ms, CPU %.1f ms per preview\n",
          preview_median, preview_cpu);
   printf("ratio preview/seek: %.2fx (goal < 2x: %s)\n", ratio, ratio < 2 ? "met" : "NOT met");
-  printf("frames dropped by the playing video while previewing: %" G_GUINT64_FORMAT
-         " (goal 0: %s)\n",
-         dropped, dropped == 0 ? "met" : "NOT met");
+  printf("playing video while previewing: %" G_GUINT64_FORMAT " frames shown, %" G_GUINT64_FORMAT
+         " dropped (goal 0 dropped: %s)\n",
+         rendered, dropped, rendered > 0 && dropped == 0 ? "met" : "NOT met");
 
   velmora_player_stop(player);
   gtk_window_destroy(window);
