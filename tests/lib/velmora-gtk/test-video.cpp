@@ -178,6 +178,42 @@ void test_sink() {
   }));
 }
 
+/* With the widget library loaded, the library places velmorasink's picture
+ * once it hears of the sink on the main thread, which may be after the first
+ * caps and frames on a busy machine: the sink has its picture ready for them
+ * (it reported the picture as destroyed before it was ever made), and the
+ * picture asked for later shows them. */
+void test_sink_frames_before_widget() {
+  g_type_ensure(VELMORA_GTK_TYPE_VIDEO);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GstElement) pipeline =
+      gst_parse_launch("videotestsrc is-live=true ! video/x-raw,width=64,height=48 ! velmorasink name=sink", &error);
+  g_assert_no_error(error);
+  g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+
+  g_autoptr(GstMessage) msg = nullptr;
+  g_assert_true(wait_until([&] {
+    if (!msg)
+      msg = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+    return msg != nullptr;
+  }));
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+    g_autoptr(GError) failure = nullptr;
+    gst_message_parse_error(msg, &failure, nullptr);
+    g_error("the sink failed before its picture was asked for: %s", failure->message);
+  }
+
+  g_autoptr(GstElement) sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GtkWidget *picture = nullptr;
+  g_object_get(sink, "widget", &picture, nullptr);
+  g_assert_true(GTK_IS_PICTURE(picture));
+  GdkPaintable *paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+  g_assert_true(wait_until([&] { return gdk_paintable_get_intrinsic_width(paintable) > 0; }));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  g_object_unref(picture);
+}
+
 /* Sinks offering a paintable get a picture of it; the placeholder appears
  * when the sink plug-in is missing. */
 void test_other_sinks() {
@@ -577,6 +613,7 @@ int main(int argc, char **argv) {
   init(&argc, &argv);
 
   g_test_add_func("/video/sink", test_sink);
+  g_test_add_func("/video/sink-frames-before-widget", test_sink_frames_before_widget);
   g_test_add_func("/video/other-sinks", test_other_sinks);
   g_test_add_func("/video/no-plugin", test_no_plugin);
   g_test_add_func("/video/fading", test_fading);

@@ -62,6 +62,11 @@ struct GstVelmoraSinkPrivate {
   gdouble last_pos_x = 0, last_pos_y = 0;
 
   gulong widget_destroy_id = 0, window_destroy_id = 0;
+  /* A picture was made; frames that find it destroyed since have nowhere
+   * to go. Before one is made they go to the paintable alone: the widget
+   * library asks for the picture once it hears of the sink on the main
+   * thread, which on a busy machine may be after the first frames. */
+  gboolean widget_made = FALSE;
 };
 
 static void gst_velmora_sink_navigation_init(GstNavigationInterface *iface);
@@ -281,6 +286,7 @@ GtkWidget *get_widget(GstVelmoraSink *self) {
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
 
   priv->widget = GTK_WIDGET(g_object_ref_sink(widget));
+  priv->widget_made = TRUE;
   gst_velmora_paintable_set_widget(priv->paintable.get(), widget);
   gtk_picture_set_content_fit(GTK_PICTURE(widget), content_fit_for(priv->force_aspect_ratio));
   gtk_picture_set_paintable(GTK_PICTURE(widget), GDK_PAINTABLE(priv->paintable.get()));
@@ -536,7 +542,7 @@ static gboolean gst_velmora_sink_set_caps(GstBaseSink *sink, GstCaps *caps) {
 
   {
     sink_lock lock(&priv->lock);
-    if (!priv->widget) {
+    if (!priv->widget && priv->widget_made) {
       lock.unlock();
       post_widget_destroyed(self);
       return FALSE;
@@ -569,7 +575,7 @@ static GstFlowReturn gst_velmora_sink_show_frame(GstVideoSink *video_sink, GstBu
   GST_TRACE_OBJECT(self, "Show frame: %" GST_PTR_FORMAT, buffer);
 
   sink_lock lock(&priv->lock);
-  if (!priv->widget) {
+  if (!priv->widget && priv->widget_made) {
     lock.unlock();
     post_widget_destroyed(self);
     return GST_FLOW_ERROR;
