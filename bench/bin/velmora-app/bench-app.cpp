@@ -1,8 +1,11 @@
 /* The application `velmora` against Celluloid and mpv, as users start
- * them: a 30 s 1080p H.264/AAC file on the command line, fresh user
- * directories each run, audio to a null output. For each player, one
- * warm-up run and then ten runs, interleaved (velmora, Celluloid, mpv, and
- * again), all on the same display:
+ * them: a 30 s 1080p H.264/AAC file on the command line, fresh
+ * configuration, data and state directories each run (no stored settings or
+ * resume positions), audio to a null output. The cache directory is one for
+ * the whole bench, as on a user's machine, where caches (Mesa's compiled
+ * shaders above all) outlive a run: the warm-up fills them. For each player,
+ * one warm-up run and then ten runs, interleaved (velmora, Celluloid, mpv,
+ * and again), all on the same display:
  *
  *   - start to first frame: from exec until a frame of the clip (SMPTE bars,
  *     moving) is in the window's pixels as the X server holds them;
@@ -49,6 +52,8 @@ struct Sample {
 };
 
 Display *display;
+/* The cache directory every run shares. */
+std::string shared_cache;
 
 /* A 30 s 1080p H.264/AAC clip of moving SMPTE bars, made once and kept in
  * the user's cache directory. */
@@ -217,13 +222,14 @@ Sample run_once(const Peer &peer) {
   Sample sample;
   g_autofree gchar *home = g_dir_make_tmp("velmora-bench-app-XXXXXX", nullptr);
   gchar **env = g_get_environ();
-  for (const char *name : {"config", "cache", "data"}) {
+  for (const char *name : {"config", "data", "state"}) {
     g_autofree gchar *dir = g_build_filename(home, name, nullptr);
     g_mkdir_with_parents(dir, 0700);
     g_autofree gchar *upper = g_ascii_strup(name, -1);
     g_autofree gchar *variable = g_strconcat("XDG_", upper, "_HOME", nullptr);
     env = g_environ_setenv(env, variable, dir, TRUE);
   }
+  env = g_environ_setenv(env, "XDG_CACHE_HOME", shared_cache.c_str(), TRUE);
   env = g_environ_setenv(env, "GSETTINGS_BACKEND", "keyfile", TRUE);
   for (const auto &[name, value] : peer.env)
     env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
@@ -302,6 +308,10 @@ int main(int argc, char **argv) {
   const std::string clip = make_clip();
   if (clip.empty())
     return 1;
+  {
+    g_autofree gchar *cache = g_dir_make_tmp("velmora-bench-app-cache-XXXXXX", nullptr);
+    shared_cache = cache;
+  }
 
   std::vector<Peer> peers;
   peers.push_back({"velmora",
@@ -370,6 +380,7 @@ int main(int argc, char **argv) {
         printf("%26s  velmora/%s %.2f\n", "", peer.name.c_str(), ratio);
     }
   }
+  remove_tree(shared_cache.c_str());
   XCloseDisplay(display);
   return 0;
 }

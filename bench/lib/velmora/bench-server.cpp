@@ -26,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -269,38 +270,63 @@ bool is_volume_event(const std::string &line) {
          line.find("\"name\":\"volume\"") != std::string::npos;
 }
 
+/* The sockets of a set of clients in one epoll set, made before the timing
+ * starts: a wake-up then costs the reader the same for 1 or 100 clients, and
+ * what is measured is the player's side. */
+struct readiness {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  gsize watched = 0;
+
+  readiness() = default;
+  readiness(const readiness &) = delete;
+  readiness &operator=(const readiness &) = delete;
+  ~readiness() { close(ep); }
+
+  template <typename Client> void watch(const std::vector<Client> &clients) {
+    for (; watched < clients.size(); watched++) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = watched;
+      epoll_ctl(ep, EPOLL_CTL_ADD, clients[watched].fd, &e);
+    }
+  }
+};
+
 /* Waits until every one of @clients has a message @wanted says yes to;
  * FALSE when one has none by the deadline. */
 template <typename Client, typename Next, typename Wanted>
-bool wait_all(std::vector<Client> &clients, Next next, Wanted wanted) {
+bool wait_all(std::vector<Client> &clients, readiness &ready, Next next, Wanted wanted) {
   gint64 deadline = g_get_monotonic_time() + WAIT_US;
   std::vector<bool> done(clients.size(), false);
   gsize left = clients.size();
-  std::vector<pollfd> fds(clients.size());
   std::string message;
-  while (left > 0) {
-    for (gsize i = 0; i < clients.size(); i++) {
-      while (!done[i] && next(clients[i], &message)) {
-        if (wanted(message)) {
-          done[i] = true;
-          left--;
-        }
+  auto take = [&](gsize i) {
+    while (!done[i] && next(clients[i], &message)) {
+      if (wanted(message)) {
+        done[i] = true;
+        left--;
       }
-      fds[i] = {done[i] ? -1 : clients[i].fd, POLLIN, 0};
     }
-    if (left == 0)
-      break;
+  };
+  for (gsize i = 0; i < clients.size(); i++)
+    take(i);
+  ready.watch(clients);
+  epoll_event events[64];
+  while (left > 0) {
     gint64 ms = (deadline - g_get_monotonic_time()) / 1000;
-    if (ms <= 0 || poll(fds.data(), fds.size(), static_cast<int>(ms)) < 0)
+    if (ms <= 0)
       return false;
-    for (gsize i = 0; i < clients.size(); i++) {
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buf[65536];
-        ssize_t n = recv(clients[i].fd, buf, sizeof buf, 0);
-        if (n <= 0)
-          return false;
-        clients[i].in.append(buf, static_cast<gsize>(n));
-      }
+    int n = epoll_wait(ready.ep, events, G_N_ELEMENTS(events), static_cast<int>(ms));
+    if (n < 0 && errno != EINTR)
+      return false;
+    for (int e = 0; e < n; e++) {
+      gsize i = events[e].data.u64;
+      char buf[65536];
+      ssize_t got = recv(clients[i].fd, buf, sizeof buf, 0);
+      if (got <= 0)
+        return false;
+      clients[i].in.append(buf, static_cast<gsize>(got));
+      take(i);
     }
   }
   return true;
@@ -441,8 +467,8 @@ double run_wrk(const gchar *wrk, guint port, const gchar *script, guint seconds)
 
 /* Milliseconds from each "set_volume" until every client has its
  * notification, @changes times; empty on failure. */
-std::vector<double> velmora_round_trips(std::vector<ws_client> &clients, guint changes,
-                                        guint offset) {
+std::vector<double> velmora_round_trips(std::vector<ws_client> &clients, readiness &ready,
+                                        guint changes, guint offset) {
   std::vector<double> times;
   for (guint i = 0; i < changes; i++) {
     /* Every value differs from the one before. */
@@ -450,7 +476,7 @@ std::vector<double> velmora_round_trips(std::vector<ws_client> &clients, guint c
         g_strdup_printf("set_volume 0.%02u", 50 + (i + offset) % 50);
     double t0 = now_ms();
     if (!clients[0].send_text(command) ||
-        !wait_all(clients, ws_next,
+        !wait_all(clients, ready, ws_next,
                   [](const std::string &m) { return g_str_has_prefix(m.c_str(), "volume "); }))
       return {};
     times.push_back(now_ms() - t0);
@@ -458,14 +484,15 @@ std::vector<double> velmora_round_trips(std::vector<ws_client> &clients, guint c
   return times;
 }
 
-std::vector<double> mpv_round_trips(std::vector<stream> &clients, guint changes, guint offset) {
+std::vector<double> mpv_round_trips(std::vector<stream> &clients, readiness &ready, guint changes,
+                                    guint offset) {
   std::vector<double> times;
   for (guint i = 0; i < changes; i++) {
     g_autofree gchar *command = g_strdup_printf(
         "{\"command\":[\"set_property\",\"volume\",%u]}\n", 50 + (i + offset) % 50);
     double t0 = now_ms();
     if (!send_all(clients[0].fd, command, strlen(command)) ||
-        !wait_all(clients, line_next, is_volume_event))
+        !wait_all(clients, ready, line_next, is_volume_event))
       return {};
     times.push_back(now_ms() - t0);
   }
@@ -482,7 +509,8 @@ bool connect_ws_clients(std::vector<ws_client> &clients, guint port, guint n) {
   /* The server takes a client on after its handshake: one change reaches
    * all of them once they are all taken. */
   for (guint attempt = 0; attempt < 10; attempt++) {
-    if (!velmora_round_trips(clients, 1, attempt + 77).empty())
+    readiness ready;
+    if (!velmora_round_trips(clients, ready, 1, attempt + 77).empty())
       return true;
     for (auto &c : clients)
       c.in.clear();
@@ -499,7 +527,8 @@ bool connect_mpv_clients(std::vector<stream> &clients, const gchar *socket_path,
     if (s.fd < 0 || !send_all(s.fd, observe, strlen(observe)))
       return false;
     one.push_back(std::move(s));
-    if (!wait_all(one, line_next, is_volume_event))
+    readiness ready;
+    if (!wait_all(one, ready, line_next, is_volume_event))
       return false;
     clients.push_back(std::move(one[0]));
   }
@@ -514,15 +543,19 @@ struct round_trips {
 round_trips compare_round_trips(std::vector<ws_client> &ws, std::vector<stream> *ipc,
                                 guint changes) {
   round_trips r;
+  readiness ws_ready, ipc_ready;
+  ws_ready.watch(ws);
+  if (ipc)
+    ipc_ready.watch(*ipc);
   for (guint i = 0; i < changes; i++) {
-    auto ours = velmora_round_trips(ws, 1, i);
+    auto ours = velmora_round_trips(ws, ws_ready, 1, i);
     if (ours.empty()) {
       g_printerr("A volume notification did not come\n");
       return {};
     }
     r.ours.push_back(ours[0]);
     if (ipc) {
-      auto theirs = mpv_round_trips(*ipc, 1, i);
+      auto theirs = mpv_round_trips(*ipc, ipc_ready, 1, i);
       if (theirs.empty()) {
         g_printerr("mpv's volume event did not come\n");
         ipc = nullptr;
