@@ -101,8 +101,10 @@ inline void set_animations(gboolean enabled) {
 }
 
 /* Iterates the default main context until the widget's frame clock has
- * painted @n more frames. */
-inline bool wait_frames(GtkWidget *widget, guint n = 1, guint timeout_s = 10) {
+ * painted @n more frames (as generous as every other wait: under the
+ * sanitizers, beside another test, a new window's first frames took more
+ * than 10 s). */
+inline bool wait_frames(GtkWidget *widget, guint n = 1, guint timeout_s = velmora_test::default_timeout_s) {
   guint frames = 0;
   const guint id = gtk_widget_add_tick_callback(
       widget,
