@@ -23,7 +23,10 @@
  *   load under way joins it: velmora_gst_workarounds_item_change_joins_load();
  * - a change to PLAYING that stays pending once everything else settled is
  *   unstuck by a flushing seek to where playback is (playbin3 with a sparse
- *   video stream, GStreamer 1.26.2): unstick_resume().
+ *   video stream, GStreamer 1.26.2): unstick_resume();
+ * - a seek or rate change waits until a pause under way has completed (GstBin
+ *   folds a flush into a state change still pending, or not, depending on
+ *   timing, GStreamer 1.26.2): request_waits_for_pause().
  * Every request keeps its effect; only its timing changes. A load that does
  * not settle in time (a stalled network source) lets the requests go. */
 #include "velmora-gst-workarounds-private.h"
@@ -53,8 +56,10 @@ constexpr gint64 load_settle_limit_us = 8 * G_USEC_PER_SEC;
  * before decodebin3 confirmed it fails. */
 constexpr gint64 classic_switch_settle_limit_us = 1 * G_USEC_PER_SEC;
 constexpr gint64 switch_settle_limit_us = 4 * G_USEC_PER_SEC;
-/* A resume pending this long is taken as stuck. */
+/* A resume pending this long is taken as stuck; a pause pending this long
+ * lets seeks go. */
 constexpr gint64 resume_stall_limit_us = 1 * G_USEC_PER_SEC;
+constexpr gint64 pause_settle_limit_us = 1 * G_USEC_PER_SEC;
 constexpr guint check_interval_ms = 100;
 
 const gchar *const wake_up_name = "velmora-workarounds-settled";
@@ -90,8 +95,10 @@ struct VelmoraGstWorkarounds {
    * probes of an earlier one are ignored. */
   gint switch_serial = 0;
   gint probes_left = 0;
-  /* PLAYING was asked and not reached yet. */
+  /* PLAYING, or PAUSED, was asked and not reached yet. */
   gint64 resuming_since = 0;
+  gint64 pausing_since = 0;
+  guint pause_async_mark = 0;
 
   std::deque<held_request> held;
   GSource *check_source = nullptr;
@@ -175,6 +182,10 @@ static gboolean is_loading(VelmoraGstWorkarounds *w) {
 
 static gboolean is_switching(VelmoraGstWorkarounds *w) {
   return w->switching_since != 0;
+}
+
+static gboolean is_pausing(VelmoraGstWorkarounds *w) {
+  return w->pausing_since != 0;
 }
 
 static void settle_load(VelmoraPlayer *player, const gchar *why) {
@@ -261,6 +272,19 @@ static gboolean request_waits_for_switch(VelmoraGstRequest request) {
   }
 }
 
+/* Rule (GstBin, GStreamer 1.26.2): no flushing seek while a pause is still
+ * completing. A flush that reaches the sinks before the pause completed is
+ * folded into it (one ASYNC_DONE for both); one just after it starts a change
+ * of its own (two). Which happens depends on when the pause's preroll comes,
+ * so the player could take the pause's ASYNC_DONE for the seek's: "seek-done"
+ * then came before the seek had landed, and the seek's own completion went
+ * unseen (position left where the pause was). Once the pause completed, the
+ * next ASYNC_DONE is the request's. A pause that does not complete in time (a
+ * stalled source) lets the requests go. */
+static gboolean request_waits_for_pause(VelmoraGstRequest request) {
+  return request == VELMORA_GST_REQUEST_SEEK || request == VELMORA_GST_REQUEST_RATE;
+}
+
 static gboolean classic_switch_must_park(VelmoraPlayer *player) {
   return !player->use_playbin3 && (player->current_state != GST_STATE_PLAYING ||
                                    player->target_state != GST_STATE_PLAYING);
@@ -268,7 +292,8 @@ static gboolean classic_switch_must_park(VelmoraPlayer *player) {
 
 static gboolean must_wait(VelmoraGstWorkarounds *w, VelmoraGstRequest request) {
   return (is_loading(w) && request_waits_for_load(request)) ||
-         (is_switching(w) && request_waits_for_switch(request));
+         (is_switching(w) && request_waits_for_switch(request)) ||
+         (is_pausing(w) && request_waits_for_pause(request));
 }
 
 static void drop_held(VelmoraGstWorkarounds *w, size_t index) {
@@ -322,6 +347,10 @@ static void check_deadlines(VelmoraPlayer *player) {
   if (is_loading(w) && now - w->loading_since > load_settle_limit_us) {
     GST_WARNING_OBJECT(player, "Load did not settle in time, letting requests go");
     settle_load(player, "time limit");
+  }
+  if (is_pausing(w) && now - w->pausing_since > pause_settle_limit_us) {
+    GST_DEBUG_OBJECT(player, "Pause did not complete in time, letting requests go");
+    w->pausing_since = 0;
   }
   gint64 switch_limit =
       player->use_playbin3 ? switch_settle_limit_us : classic_switch_settle_limit_us;
@@ -622,10 +651,13 @@ GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, Gs
   if (!w)
     return ret;
 
-  w->resuming_since = 0;
+  w->resuming_since = w->pausing_since = 0;
   if (state == GST_STATE_PLAYING && ret == GST_STATE_CHANGE_ASYNC) {
     w->resuming_since = g_get_monotonic_time();
     ensure_check_source(player);
+  } else if (state == GST_STATE_PAUSED && ret == GST_STATE_CHANGE_ASYNC) {
+    w->pausing_since = g_get_monotonic_time();
+    w->pause_async_mark = async_mark;
   }
 
   if (state <= GST_STATE_READY) {
@@ -800,6 +832,8 @@ gboolean velmora_gst_workarounds_handle_message(VelmoraPlayer *player, GstMessag
         settle_load(player, "prerolled");
       if (w->awaiting_selection_flush)
         settle_switch(player, "selection flushed");
+      if (player->async_done_dispatched > w->pause_async_mark)
+        w->pausing_since = 0;
     }
     break;
   case GST_MESSAGE_STREAM_START:

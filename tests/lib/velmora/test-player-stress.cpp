@@ -465,6 +465,38 @@ void test_create_dispose_many() {
   g_assert_cmpuint(count_entries("/proc/self/fd"), <=, fds);
 }
 
+/* A seek asked right after a pause, while the pause is still completing (the
+ * sinks preroll again): "seek-done" tells where the seek landed, not the end
+ * of the pause. hour-long.mkv's sparse video makes the pause slow. */
+void test_seek_right_after_pause() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"hour-long.mkv"});
+  g_assert_true(wait_until([&] { return velmora_player_get_position(player) > 0.5; }));
+  gdouble landed = -1;
+  gulong landed_id = g_signal_connect_swapped(
+      player, "seek-done",
+      G_CALLBACK(+[](gdouble *at, VelmoraPlayer *p) { *at = velmora_player_get_position(p); }),
+      &landed);
+
+  guint rounds = velmora_test::load_size(60, 20);
+  for (guint i = 0; i < rounds; i++) {
+    gdouble target = 60.0 * (i % 50 + 1) + 0.5;
+    landed = -1;
+    velmora_player_pause(player);
+    run_for(g_test_rand_int_range(0, 20));
+    velmora_player_seek(player, target);
+    if (!wait_until([&] { return landed >= 0; }))
+      g_error("round %u: no seek-done for %.1f", i, target);
+    if (landed < target - 1 || landed > target + 1)
+      g_error("round %u: seek-done at %.3f, asked %.1f", i, landed, target);
+    velmora_player_play(player);
+    g_assert_true(wait_until(
+        [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
+  }
+  g_signal_handler_disconnect(player, landed_id);
+  release_and_wait_finalized(player);
+}
+
 /* The last reference may go on a thread the player does not own, here a
  * streaming thread of its own pipeline: disposal moves to the worker, which
  * stops that pipeline, instead of joining the worker from a thread the
@@ -510,6 +542,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/player/workarounds/burst-keeps-last-effect", test_burst_keeps_last_effect);
   g_test_add_func("/player/workarounds/replaced-load-never-shows", test_replaced_load_never_shows);
   g_test_add_func("/player/workarounds/sparse-pause-play", test_sparse_pause_play);
+  g_test_add_func("/player/workarounds/seek-right-after-pause", test_seek_right_after_pause);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
   g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
