@@ -362,10 +362,11 @@ inline void pointer_move_away() {
 /* Presses or releases pointer button @number, numbered as X does: 1 left,
  * 2 middle, 3 right, 4 and 5 the wheel up and down (a press and a release
  * of those make one step; on Wayland the step goes with the press). */
-inline void button(guint number, bool press) {
+/* Sends a press or release without waiting for the display server. */
+inline void send_button(guint number, bool press) {
   if (is_x11()) {
     XTestFakeButtonEvent(xtest_display(), number, press ? True : False, CurrentTime);
-    XSync(xtest_display(), False);
+    XFlush(xtest_display());
     return;
   }
   wayland_input *wayland = wayland_test_input();
@@ -378,6 +379,10 @@ inline void button(guint number, bool press) {
     g_assert_true(number >= 1 && number <= 3);
     velmora_test_input_button(wayland->input, linux_buttons[number - 1], press ? 1 : 0);
   }
+}
+
+inline void button(guint number, bool press) {
+  send_button(number, press);
   sync_input();
 }
 
@@ -388,23 +393,19 @@ inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
   settle();
 }
 
-/* Two clicks well within double_click_time_ms. */
-inline void double_click(GtkWidget *widget, gdouble x, gdouble y) {
+/* @count clicks sent together, so the display server stamps them well
+ * within double_click_time_ms however busy the machine is. */
+inline void multi_click(GtkWidget *widget, gdouble x, gdouble y, guint count) {
   pointer_move(widget, x, y);
-  for (int i = 0; i < 2; i++) {
-    button(1, true);
-    button(1, false);
+  for (guint i = 0; i < count; i++) {
+    send_button(1, true);
+    send_button(1, false);
   }
   settle();
 }
 
-inline void multi_click(GtkWidget *widget, gdouble x, gdouble y, guint count) {
-  pointer_move(widget, x, y);
-  for (guint i = 0; i < count; i++) {
-    button(1, true);
-    button(1, false);
-  }
-  settle();
+inline void double_click(GtkWidget *widget, gdouble x, gdouble y) {
+  multi_click(widget, x, y, 2);
 }
 
 /* Presses at (x0, y0), moves in @steps steps to (x1, y1) with a frame
