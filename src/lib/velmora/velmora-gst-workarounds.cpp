@@ -57,9 +57,9 @@ constexpr gint64 load_settle_limit_us = 8 * G_USEC_PER_SEC;
 constexpr gint64 classic_switch_settle_limit_us = 1 * G_USEC_PER_SEC;
 constexpr gint64 switch_settle_limit_us = 4 * G_USEC_PER_SEC;
 /* A resume pending this long is taken as stuck; a pause pending this long
- * lets seeks go. */
+ * (a stalled source) lets seeks go. */
 constexpr gint64 resume_stall_limit_us = 1 * G_USEC_PER_SEC;
-constexpr gint64 pause_settle_limit_us = 1 * G_USEC_PER_SEC;
+constexpr gint64 pause_settle_limit_us = 2 * G_USEC_PER_SEC;
 constexpr guint check_interval_ms = 100;
 
 const gchar *const wake_up_name = "velmora-workarounds-settled";

@@ -465,6 +465,13 @@ void handle_async_done(VelmoraPlayer *player, GstMessage *msg) {
     return;
   }
 
+  /* One that no request waits for ends a state change; or, if a state
+   * change's completion was taken for a flushing request's (GstBin folds
+   * the two into one, or not, by timing), it is that request's own: either
+   * way the pipeline has settled where it now says. */
+  if (!player->seeking && !player->stepping && !player->speed_changing)
+    velmora_player_refresh_position(player);
+
   if (player->seeking) {
     player->seeking = FALSE;
     GST_DEBUG_OBJECT(player, "Seek done");
