@@ -5,10 +5,18 @@
  * from weston itself (focus picking, serials, popup grabs, the shell's
  * click-to-activate), as it would with a real mouse.
  *
+ * The same global shows test programs the toplevels of every client (a
+ * program under test runs as a client of its own) through libweston's
+ * desktop API: their titles, states and sizes, a digest of their pixels,
+ * and closes or activates them as a desktop's window decorations and
+ * switcher would.
+ *
  * Written in C: libweston's headers are C only. */
+#include <libweston/desktop.h>
 #include <libweston/libweston.h>
 
 #include <stdbool.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -44,6 +52,19 @@ struct test_input {
   struct weston_seat seat;
   struct wl_global *global;
   struct wl_listener destroy_listener;
+  /* The toplevels given an id so far (struct toplevel_id), and the next id. */
+  struct wl_list toplevel_ids;
+  uint32_t next_toplevel_id;
+};
+
+/* The id of a toplevel's surface, dropped with the surface. Ids count up
+ * from 1 and are never reused, so a test holding the id of a closed window
+ * cannot reach a later one by it. */
+struct toplevel_id {
+  struct wl_list link; /* test_input::toplevel_ids */
+  uint32_t id;
+  struct weston_surface *surface;
+  struct wl_listener surface_destroy_listener;
 };
 
 static struct weston_view *mapped_view(struct weston_surface *surface) {
@@ -162,6 +183,133 @@ static void handle_activate(struct wl_client *client, struct wl_resource *resour
   weston_view_activate_input(view, &input->seat, WESTON_ACTIVATE_FLAG_NONE);
 }
 
+/* Toplevels */
+
+static void handle_toplevel_surface_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct toplevel_id *entry = wl_container_of(listener, entry, surface_destroy_listener);
+  wl_list_remove(&entry->surface_destroy_listener.link);
+  wl_list_remove(&entry->link);
+  free(entry);
+}
+
+static uint32_t toplevel_id_of(struct test_input *input, struct weston_surface *surface) {
+  struct toplevel_id *entry;
+  wl_list_for_each(entry, &input->toplevel_ids, link) {
+    if (entry->surface == surface)
+      return entry->id;
+  }
+  entry = calloc(1, sizeof *entry);
+  if (!entry)
+    return 0;
+  entry->id = ++input->next_toplevel_id;
+  entry->surface = surface;
+  entry->surface_destroy_listener.notify = handle_toplevel_surface_destroy;
+  wl_signal_add(&surface->destroy_signal, &entry->surface_destroy_listener);
+  wl_list_insert(input->toplevel_ids.prev, &entry->link);
+  return entry->id;
+}
+
+static bool is_toplevel(struct weston_surface *surface) {
+  const char *role = weston_surface_get_role(surface);
+  return role && strcmp(role, "xdg_toplevel") == 0;
+}
+
+/* The desktop surface of a mapped toplevel known by @id, or null. */
+static struct weston_desktop_surface *toplevel_by_id(struct test_input *input, uint32_t id,
+                                                     struct weston_view **view_out) {
+  struct toplevel_id *entry;
+  wl_list_for_each(entry, &input->toplevel_ids, link) {
+    if (entry->id != id)
+      continue;
+    struct weston_view *view = mapped_view(entry->surface);
+    struct weston_desktop_surface *desktop_surface = weston_surface_get_desktop_surface(entry->surface);
+    if (!view || !desktop_surface)
+      return NULL;
+    if (view_out)
+      *view_out = view;
+    return desktop_surface;
+  }
+  return NULL;
+}
+
+static void handle_list_toplevels(struct wl_client *client, struct wl_resource *resource) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_layer *layer;
+  struct weston_view *view;
+  wl_list_for_each(layer, &input->compositor->layer_list, link) {
+    wl_list_for_each(view, &layer->view_list.link, layer_link.link) {
+      struct weston_surface *surface = view->surface;
+      struct weston_desktop_surface *desktop_surface = weston_surface_get_desktop_surface(surface);
+      /* Popups (menus) are desktop surfaces too. One event per surface (a
+       * surface may have a view per output): for the view the other
+       * requests act on. */
+      if (!desktop_surface || !is_toplevel(surface) || !weston_view_is_mapped(view) ||
+          mapped_view(surface) != view)
+        continue;
+      uint32_t state = 0;
+      if (weston_desktop_surface_get_fullscreen(desktop_surface))
+        state |= VELMORA_TEST_INPUT_TOPLEVEL_STATE_FULLSCREEN;
+      if (weston_desktop_surface_get_maximized(desktop_surface))
+        state |= VELMORA_TEST_INPUT_TOPLEVEL_STATE_MAXIMIZED;
+      if (weston_desktop_surface_get_activated(desktop_surface))
+        state |= VELMORA_TEST_INPUT_TOPLEVEL_STATE_ACTIVATED;
+      const struct weston_geometry geometry = weston_desktop_surface_get_geometry(desktop_surface);
+      velmora_test_input_send_toplevel(resource, toplevel_id_of(input, surface),
+                                       weston_desktop_surface_get_title(desktop_surface), state, geometry.width,
+                                       geometry.height, view->output ? view->output->width : 0,
+                                       view->output ? view->output->height : 0);
+    }
+  }
+  velmora_test_input_send_toplevels_done(resource);
+}
+
+static void handle_close_toplevel(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
+  (void)client;
+  struct weston_desktop_surface *desktop_surface = toplevel_by_id(wl_resource_get_user_data(resource), id, NULL);
+  if (desktop_surface)
+    weston_desktop_surface_close(desktop_surface);
+}
+
+static void handle_activate_toplevel(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_view *view = NULL;
+  if (toplevel_by_id(input, id, &view))
+    weston_view_activate_input(view, &input->seat, WESTON_ACTIVATE_FLAG_NONE);
+}
+
+static void handle_read_content(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, NULL);
+  int width = 0, height = 0;
+  if (desktop_surface)
+    weston_surface_get_content_size(weston_desktop_surface_get_surface(desktop_surface), &width, &height);
+  const size_t size = (size_t)width * (size_t)height * 4;
+  unsigned char *pixels = size > 0 ? malloc(size) : NULL;
+  if (!pixels || weston_surface_copy_content(weston_desktop_surface_get_surface(desktop_surface), pixels, size, 0, 0,
+                                             width, height) < 0) {
+    free(pixels);
+    velmora_test_input_send_content(resource, id, 0, 0, 0, 0, 0);
+    return;
+  }
+  /* Four bytes a pixel with alpha last, in the renderer's colour order:
+   * only equality of digests and black matter to the tests. */
+  uint64_t digest = 0xcbf29ce484222325u;
+  bool black = true;
+  for (size_t i = 0; i < size; i++) {
+    if (i % 4 == 3)
+      continue;
+    digest = (digest ^ pixels[i]) * 0x100000001b3u;
+    black = black && pixels[i] == 0;
+  }
+  free(pixels);
+  velmora_test_input_send_content(resource, id, width, height, (uint32_t)(digest >> 32), (uint32_t)digest,
+                                  black ? 1 : 0);
+}
+
 static const struct velmora_test_input_interface test_input_implementation = {
     .move_pointer = handle_move_pointer,
     .move_pointer_away = handle_move_pointer_away,
@@ -169,6 +317,10 @@ static const struct velmora_test_input_interface test_input_implementation = {
     .scroll = handle_scroll,
     .key = handle_key,
     .activate = handle_activate,
+    .list_toplevels = handle_list_toplevels,
+    .close_toplevel = handle_close_toplevel,
+    .activate_toplevel = handle_activate_toplevel,
+    .read_content = handle_read_content,
 };
 
 static void bind_test_input(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
@@ -184,6 +336,12 @@ static void handle_compositor_destroy(struct wl_listener *listener, void *data) 
   (void)data;
   struct test_input *input = wl_container_of(listener, input, destroy_listener);
   wl_list_remove(&input->destroy_listener.link);
+  struct toplevel_id *entry, *next;
+  wl_list_for_each_safe(entry, next, &input->toplevel_ids, link) {
+    wl_list_remove(&entry->surface_destroy_listener.link);
+    wl_list_remove(&entry->link);
+    free(entry);
+  }
   wl_global_destroy(input->global);
   weston_seat_release(&input->seat);
   free(input);
@@ -196,6 +354,7 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
   if (!input)
     return -1;
   input->compositor = compositor;
+  wl_list_init(&input->toplevel_ids);
 
   weston_seat_init(&input->seat, compositor, "velmora-test");
   /* A keyboard too, as every desktop has: focus and activation follow it. */
@@ -205,7 +364,7 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     return -1;
   }
 
-  input->global = wl_global_create(compositor->wl_display, &velmora_test_input_interface, 1, input,
+  input->global = wl_global_create(compositor->wl_display, &velmora_test_input_interface, 2, input,
                                    bind_test_input);
   if (!input->global) {
     weston_seat_release(&input->seat);

@@ -1,27 +1,30 @@
-/* Tests of the built program `velmora`, launched under the runner's X11
- * display and D-Bus session with private user directories and key-file
- * settings: its windows and their titles, its options and what it stores,
- * the single instance, its D-Bus interfaces and its failures. Windows are
- * found by title and closed (WM_DELETE_WINDOW) through Xlib; what a window
- * draws is checked in-process (test-window.cpp). */
+/* Tests of the built program `velmora`, launched under the runner's display
+ * (X11 or Wayland) and D-Bus session with private user directories and
+ * key-file settings: its windows and their titles, its options and what it
+ * stores, the single instance, its D-Bus interfaces and its failures.
+ * Windows are found by title, and closed as a desktop's close button would,
+ * through the display server (see `Desktop`); what a window draws is
+ * checked in-process (test-window.cpp). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <linux/input-event-codes.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app-test-utils.h"
+#include "velmora-test-input-client-protocol.h"
 
 using velmora_test::fixture_path;
 using velmora_test::run_for;
 using velmora_test::wait_until;
-
-static Display *display;
 
 struct Launch {
   GSubprocess *process = nullptr;
@@ -86,76 +89,340 @@ static Launch run(std::vector<const gchar *> args, const gchar *cwd = nullptr,
   return finish(start(args, cwd, env, stdin_path));
 }
 
-/* X windows */
+/* Windows of the program as the display server shows them to another
+ * client. A window is known by an id that stays the same while it lives
+ * (its XID on X11, the test compositor's toplevel id on Wayland); 0 is none. */
 
-static std::string window_title(Window window) {
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, remaining;
-  unsigned char *data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &n, &remaining, &data) ==
-          Success &&
-      data) {
-    title.assign(reinterpret_cast<char *>(data), n);
-    XFree(data);
+using WindowId = guint64;
+
+/* A digest of what a window shows. */
+struct Grab {
+  int width = 0, height = 0;
+  guint64 digest = 0;
+  bool black = true;
+  bool operator==(const Grab &other) const {
+    return width == other.width && height == other.height && digest == other.digest;
   }
-  return title;
-}
+  bool all_black() const { return black; }
+};
 
-static void collect_windows(Window window, std::vector<Window> &out) {
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &n))
-    return;
-  for (unsigned int i = 0; i < n; i++) {
+class Desktop {
+public:
+  virtual ~Desktop() = default;
+  /* The mapped windows that have a title. */
+  virtual std::vector<WindowId> mapped_windows() = 0;
+  /* The window's title; empty when it is gone. */
+  virtual std::string window_title(WindowId window) = 0;
+  /* Asks the window to close, as the close button of a desktop's title bar. */
+  virtual void close_window(WindowId window) = 0;
+  virtual bool is_fullscreen(WindowId window) = 0;
+  /* Whether the window is as large as the screen it is on. */
+  virtual bool covers_screen(WindowId window) = 0;
+  virtual Grab grab(WindowId window) = 0;
+  /* Gives the window the keyboard focus and presses and releases the key
+   * @name ("space"). */
+  virtual void press_key(WindowId window, const gchar *name) = 0;
+  /* Starts what manages windows' states (fullscreen) where the display
+   * server has none of its own; 0 when nothing was started. */
+  virtual GPid start_window_manager() { return 0; }
+};
+
+/* X11: Xlib on a connection of the test's own; the window manager is the
+ * test's openbox, and the keys come from xdotool. */
+class X11Desktop final : public Desktop {
+public:
+  explicit X11Desktop(Display *display) : display(display) {}
+  ~X11Desktop() override { XCloseDisplay(display); }
+
+  std::vector<WindowId> mapped_windows() override {
+    std::vector<WindowId> windows;
+    XSync(display, False);
+    collect_windows(DefaultRootWindow(display), windows);
+    return windows;
+  }
+
+  std::string window_title(WindowId window) override {
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, remaining;
+    unsigned char *data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &n, &remaining, &data) ==
+            Success &&
+        data) {
+      title.assign(reinterpret_cast<char *>(data), n);
+      XFree(data);
+    }
+    return title;
+  }
+
+  void close_window(WindowId window) override {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  bool is_fullscreen(WindowId window) override {
+    const Atom wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom wanted = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom type;
+    int format;
+    unsigned long n, remaining;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, wm_state, 0, 64, False, XA_ATOM, &type, &format, &n, &remaining,
+                           &data) == Success &&
+        data) {
+      const Atom *atoms = reinterpret_cast<const Atom *>(data);
+      for (unsigned long i = 0; i < n; i++)
+        found = found || atoms[i] == wanted;
+      XFree(data);
+    }
+    return found;
+  }
+
+  bool covers_screen(WindowId window) override {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        !window_title(children[i]).empty())
-      out.push_back(children[i]);
-    collect_windows(children[i], out);
+    return XGetWindowAttributes(display, window, &attributes) &&
+           attributes.width == DisplayWidth(display, DefaultScreen(display)) &&
+           attributes.height == DisplayHeight(display, DefaultScreen(display));
   }
-  if (children)
-    XFree(children);
+
+  /* The pixels of the window as the X server has them. */
+  Grab grab(WindowId window) override {
+    Grab result;
+    XWindowAttributes attributes;
+    g_assert_true(XGetWindowAttributes(display, window, &attributes));
+    XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    g_assert_nonnull(image);
+    result.width = image->width;
+    result.height = image->height;
+    guint64 digest = 0xcbf29ce484222325u;
+    for (int y = 0; y < image->height; y++) {
+      for (int x = 0; x < image->width; x++) {
+        const guint32 pixel = static_cast<guint32>(XGetPixel(image, x, y)) & 0xffffff;
+        for (int shift = 0; shift < 24; shift += 8)
+          digest = (digest ^ ((pixel >> shift) & 0xff)) * 0x100000001b3u;
+        result.black = result.black && pixel == 0;
+      }
+    }
+    result.digest = digest;
+    XDestroyImage(image);
+    return result;
+  }
+
+  void press_key(WindowId window, const gchar *name) override {
+    g_autofree gchar *id = g_strdup_printf("%" G_GUINT64_FORMAT, window);
+    const gchar *argv[] = {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", name, nullptr};
+    gint status = -1;
+    g_assert_true(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               nullptr, nullptr, &status, nullptr));
+    g_assert_true(g_spawn_check_wait_status(status, nullptr));
+  }
+
+  GPid start_window_manager() override { return velmora_gtk_test::start_window_manager(); }
+
+private:
+  void collect_windows(Window window, std::vector<WindowId> &out) {
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &n))
+      return;
+    for (unsigned int i = 0; i < n; i++) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+          !window_title(children[i]).empty())
+        out.push_back(children[i]);
+      collect_windows(children[i], out);
+    }
+    if (children)
+      XFree(children);
+  }
+
+  Display *display;
+};
+
+/* Wayland: a client sees no other client's surfaces, so the test asks the
+ * test compositor's module (tests/weston) on a connection of its own: it
+ * lists the toplevels of every client with their states and sizes, closes
+ * and activates them, types on its seat's keyboard and reads a digest of a
+ * surface's pixels. The shell manages fullscreen windows itself. */
+class WaylandDesktop final : public Desktop {
+public:
+  /* Null when the compositor offers no test module of version 2. */
+  static std::unique_ptr<WaylandDesktop> connect() {
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+      return nullptr;
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(display));
+    wl_registry *registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener = {
+        .global =
+            [](void *data, wl_registry *reg, uint32_t name, const char *interface, uint32_t version) noexcept {
+              if (g_str_equal(interface, velmora_test_input_interface.name) && version >= 2)
+                static_cast<WaylandDesktop *>(data)->input = static_cast<velmora_test_input *>(
+                    wl_registry_bind(reg, name, &velmora_test_input_interface, 2));
+            },
+        .global_remove = [](void *, wl_registry *, uint32_t) noexcept {},
+    };
+    wl_registry_add_listener(registry, &listener, desktop.get());
+    g_assert_cmpint(wl_display_roundtrip(display), >=, 0);
+    wl_registry_destroy(registry);
+    if (!desktop->input)
+      return nullptr;
+    velmora_test_input_add_listener(desktop->input, &input_listener, desktop.get());
+    return desktop;
+  }
+
+  ~WaylandDesktop() override {
+    if (input)
+      velmora_test_input_destroy(input);
+    wl_display_disconnect(display);
+  }
+
+  std::vector<WindowId> mapped_windows() override {
+    std::vector<WindowId> windows;
+    for (const Toplevel &toplevel : list())
+      if (!toplevel.title.empty())
+        windows.push_back(toplevel.id);
+    return windows;
+  }
+
+  std::string window_title(WindowId window) override { return find(window).title; }
+
+  void close_window(WindowId window) override {
+    velmora_test_input_close_toplevel(input, static_cast<uint32_t>(window));
+    roundtrip();
+  }
+
+  bool is_fullscreen(WindowId window) override {
+    return find(window).state & VELMORA_TEST_INPUT_TOPLEVEL_STATE_FULLSCREEN;
+  }
+
+  /* The window's geometry (its shadows left out) against its output. */
+  bool covers_screen(WindowId window) override {
+    const Toplevel toplevel = find(window);
+    return toplevel.output_width > 0 && toplevel.width == toplevel.output_width &&
+           toplevel.height == toplevel.output_height;
+  }
+
+  /* The surface's pixels as the compositor has them (another client's
+   * buffers are not readable here). */
+  Grab grab(WindowId window) override {
+    content = {};
+    velmora_test_input_read_content(input, static_cast<uint32_t>(window));
+    roundtrip();
+    g_assert_cmpint(content.width, >, 0);
+    return content;
+  }
+
+  void press_key(WindowId window, const gchar *name) override {
+    static const struct {
+      const gchar *name;
+      uint32_t code;
+    } keys[] = {{"space", KEY_SPACE}};
+    const auto *key = std::find_if(std::begin(keys), std::end(keys), [name](const auto &k) {
+      return g_str_equal(k.name, name);
+    });
+    g_assert_true(key != std::end(keys));
+    /* The compositor sends the keyboard focus before the key, on the
+     * program's connection, in the order asked for. */
+    velmora_test_input_activate_toplevel(input, static_cast<uint32_t>(window));
+    velmora_test_input_key(input, key->code, 1);
+    velmora_test_input_key(input, key->code, 0);
+    roundtrip();
+  }
+
+private:
+  struct Toplevel {
+    WindowId id = 0;
+    std::string title;
+    uint32_t state = 0;
+    int width = 0, height = 0, output_width = 0, output_height = 0;
+  };
+
+  explicit WaylandDesktop(wl_display *display) : display(display) {}
+
+  void roundtrip() { g_assert_cmpint(wl_display_roundtrip(display), >=, 0); }
+
+  std::vector<Toplevel> list() {
+    toplevels.clear();
+    velmora_test_input_list_toplevels(input);
+    roundtrip();
+    return toplevels;
+  }
+
+  Toplevel find(WindowId window) {
+    for (const Toplevel &toplevel : list())
+      if (toplevel.id == window)
+        return toplevel;
+    return {};
+  }
+
+  static const velmora_test_input_listener input_listener;
+
+  wl_display *display;
+  velmora_test_input *input = nullptr;
+  std::vector<Toplevel> toplevels;
+  Grab content;
+};
+
+const velmora_test_input_listener WaylandDesktop::input_listener = {
+    .toplevel =
+        [](void *data, velmora_test_input *, uint32_t id, const char *title, uint32_t state, int32_t width,
+           int32_t height, int32_t output_width, int32_t output_height) noexcept {
+          static_cast<WaylandDesktop *>(data)->toplevels.push_back(
+              {id, title ? title : "", state, width, height, output_width, output_height});
+        },
+    .toplevels_done = [](void *, velmora_test_input *) noexcept {},
+    .content =
+        [](void *data, velmora_test_input *, uint32_t, int32_t width, int32_t height, uint32_t digest_hi,
+           uint32_t digest_lo, uint32_t black) noexcept {
+          static_cast<WaylandDesktop *>(data)->content = {width, height,
+                                                          (static_cast<guint64>(digest_hi) << 32) | digest_lo,
+                                                          black != 0};
+        },
+};
+
+static std::unique_ptr<Desktop> desktop;
+static bool is_wayland;
+
+static std::vector<WindowId> mapped_windows() {
+  return desktop->mapped_windows();
 }
 
-static std::vector<Window> mapped_windows() {
-  std::vector<Window> windows;
-  XSync(display, False);
-  collect_windows(DefaultRootWindow(display), windows);
-  return windows;
+static std::string window_title(WindowId window) {
+  return desktop->window_title(window);
 }
 
-static Window find_window(const std::string &title) {
-  for (Window window : mapped_windows()) {
+static void close_window(WindowId window) {
+  desktop->close_window(window);
+}
+
+static WindowId find_window(const std::string &title) {
+  for (WindowId window : mapped_windows()) {
     if (window_title(window) == title)
       return window;
   }
   return 0;
 }
 
-static Window wait_window(const std::string &title) {
-  Window found = 0;
+static WindowId wait_window(const std::string &title) {
+  WindowId found = 0;
   wait_until([&] { return (found = find_window(title)) != 0; }, 90);
   if (!found) {
-    for (Window window : mapped_windows())
+    for (WindowId window : mapped_windows())
       g_test_message("window: %s", window_title(window).c_str());
   }
   return found;
-}
-
-static void close_window(Window window) {
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
 }
 
 /* Settings as the program stored them in its key file. */
@@ -180,7 +447,7 @@ static void write_stored(const gchar *contents) {
   g_assert_true(g_file_set_contents(path, contents, -1, nullptr));
 }
 
-static void close_and_finish(Window window, GSubprocess *process, gint status = 0) {
+static void close_and_finish(WindowId window, GSubprocess *process, gint status = 0) {
   close_window(window);
   Launch launch = finish(process);
   g_assert_cmpint(launch.status, ==, status);
@@ -208,7 +475,7 @@ static void test_plays_and_stores_options() {
   for (const auto &c : cases) {
     clear_stored();
     GSubprocess *process = start({c.volume, c.speed, c.mode, name});
-    Window window = wait_window("a b #ü");
+    WindowId window = wait_window("a b #ü");
     g_assert_true(window);
     close_and_finish(window, process);
     for (const auto &[key, want] : {std::pair{"volume", c.stored_volume}, std::pair{"speed", c.stored_speed},
@@ -230,7 +497,7 @@ static void test_corrupt_settings() {
                "this is not a key file line\n");
   g_autofree gchar *file = fixture_path("av-chapters.mkv");
   GSubprocess *process = start({file});
-  Window window = wait_window("av-chapters");
+  WindowId window = wait_window("av-chapters");
   g_assert_true(window);
   close_and_finish(window, process);
   for (const auto &[key, want] : {std::pair{"volume", "1.0"}, std::pair{"speed", "1.0"}, std::pair{"mute", "false"},
@@ -253,7 +520,7 @@ static void test_restores_queue() {
                         restore ? "true" : "false");
     write_stored(settings);
     GSubprocess *process = start({first, second});
-    Window window = wait_window("Test Tone");
+    WindowId window = wait_window("Test Tone");
     g_assert_true(window);
     close_and_finish(window, process);
 
@@ -290,7 +557,7 @@ static std::string sorted_list(GVariant *reply) {
  * the application's and the window's actions. */
 static void test_initial_state_and_actions() {
   GSubprocess *process = start({});
-  Window window = wait_window("Velmora");
+  WindowId window = wait_window("Velmora");
   g_assert_true(window);
   g_autoptr(GVariant) app_actions = call_actions("/io/github/velmora/Velmora", "List", nullptr);
   const std::string app_names = sorted_list(app_actions);
@@ -304,7 +571,7 @@ static void test_initial_state_and_actions() {
                                           g_variant_new("(sava{sv})", "new-window", nullptr, nullptr));
   run_for(500);
   int velmora_windows = 0;
-  for (Window w : mapped_windows())
+  for (WindowId w : mapped_windows())
     velmora_windows += window_title(w) == "Velmora";
   g_assert_cmpint(velmora_windows, ==, 1);
   close_and_finish(window, process);
@@ -323,7 +590,7 @@ static void test_single_instance() {
   g_assert_true(g_file_set_contents(marker, "", 0, nullptr));
 
   GSubprocess *process = start({first});
-  Window window = wait_window("av-chapters");
+  WindowId window = wait_window("av-chapters");
   g_assert_true(window);
 
   Launch second = run({"hour-long.mkv"}, fixtures);
@@ -361,7 +628,7 @@ static void test_single_instance() {
   Launch new_window = run({"--new-window"});
   g_assert_cmpint(new_window.status, ==, 0);
   g_assert_true(wait_until([] { return mapped_windows().size() >= 2; }));
-  for (Window w : mapped_windows()) {
+  for (WindowId w : mapped_windows()) {
     if (w != window)
       close_window(w);
   }
@@ -395,90 +662,36 @@ static void test_refusals_and_help() {
 static void test_without_session_bus() {
   g_autofree gchar *file = fixture_path("av-chapters.mkv");
   GSubprocess *process = start({file}, nullptr, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-  Window window = wait_window("av-chapters");
+  WindowId window = wait_window("av-chapters");
   g_assert_true(window);
   close_and_finish(window, process);
 }
 
-/* Window manager state */
-
-static bool has_net_wm_state(Window window, const gchar *state) {
-  const Atom wm_state = XInternAtom(display, "_NET_WM_STATE", False);
-  const Atom wanted = XInternAtom(display, state, False);
-  Atom type;
-  int format;
-  unsigned long n, remaining;
-  unsigned char *data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(display, window, wm_state, 0, 64, False, XA_ATOM, &type, &format, &n, &remaining, &data) ==
-          Success &&
-      data) {
-    const Atom *atoms = reinterpret_cast<const Atom *>(data);
-    for (unsigned long i = 0; i < n; i++)
-      found = found || atoms[i] == wanted;
-    XFree(data);
-  }
-  return found;
-}
-
-static bool covers_screen(Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) &&
-         attributes.width == DisplayWidth(display, DefaultScreen(display)) &&
-         attributes.height == DisplayHeight(display, DefaultScreen(display));
-}
-
-/* "-f" starts the window fullscreen (the window manager says so and the
- * window covers the screen); the state is stored at the last close. */
+/* "-f" starts the window fullscreen (the window manager, or on Wayland the
+ * compositor's shell, says so and the window covers the screen); the state
+ * is stored at the last close. */
 static void test_fullscreen_option() {
-  GPid window_manager = velmora_gtk_test::start_window_manager();
+  const GPid window_manager = desktop->start_window_manager();
   clear_stored();
   g_autofree gchar *file = fixture_path("av-chapters.mkv");
   GSubprocess *process = start({"-f", file});
-  Window window = wait_window("av-chapters");
+  WindowId window = wait_window("av-chapters");
   g_assert_true(window);
-  g_assert_true(wait_until([window] { return has_net_wm_state(window, "_NET_WM_STATE_FULLSCREEN"); }));
-  g_assert_true(wait_until([window] { return covers_screen(window); }));
+  g_assert_true(wait_until([window] { return desktop->is_fullscreen(window); }));
+  g_assert_true(wait_until([window] { return desktop->covers_screen(window); }));
   close_and_finish(window, process);
   g_autoptr(GVariant) fullscreened = stored("fullscreened");
   g_assert_nonnull(fullscreened);
   g_assert_true(g_variant_get_boolean(fullscreened));
   clear_stored();
-  velmora_gtk_test::stop_window_manager(window_manager);
+  if (window_manager)
+    velmora_gtk_test::stop_window_manager(window_manager);
 }
 
-/* Pixels of a window as the X server has them. */
-struct Grab {
-  int width = 0, height = 0;
-  std::vector<guint32> pixels;
-  bool operator==(const Grab &other) const {
-    return width == other.width && height == other.height && pixels == other.pixels;
-  }
-  bool all_black() const {
-    return std::all_of(pixels.begin(), pixels.end(), [](guint32 p) { return (p & 0xffffff) == 0; });
-  }
-};
-
-static Grab grab(Window window) {
-  Grab result;
-  XWindowAttributes attributes;
-  g_assert_true(XGetWindowAttributes(display, window, &attributes));
-  XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  g_assert_nonnull(image);
-  result.width = image->width;
-  result.height = image->height;
-  for (int y = 0; y < image->height; y++) {
-    for (int x = 0; x < image->width; x++)
-      result.pixels.push_back(static_cast<guint32>(XGetPixel(image, x, y)));
-  }
-  XDestroyImage(image);
-  return result;
-}
-
-static bool grabs_equal(Window window) {
-  const Grab first = grab(window);
+static bool grabs_equal(WindowId window) {
+  const Grab first = desktop->grab(window);
   run_for(400);
-  return first == grab(window);
+  return first == desktop->grab(window);
 }
 
 /* A clip of a moving ball, written to the test's cache directory. */
@@ -497,22 +710,14 @@ static gchar *moving_clip() {
   return path;
 }
 
-static void press_key(Window window, const gchar *key) {
-  g_autofree gchar *id = g_strdup_printf("%lu", window);
-  const gchar *argv[] = {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", key, nullptr};
-  gint status = -1;
-  g_assert_true(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, &status, nullptr));
-  g_assert_true(g_spawn_check_wait_status(status, nullptr));
-}
-
 /* With a moving clip, space pauses (two grabs of the window are equal) and
- * resumes (they differ again). The program draws with GSK's cairo renderer
- * here: what GTK draws with GL (Mesa's llvmpipe on Xvfb) reaches the X
+ * resumes (they differ again). On X11 the program draws with GSK's cairo
+ * renderer: what GTK draws with GL (Mesa's llvmpipe on Xvfb) reaches the X
  * server's copy of the window late or not at all: XGetImage reads black
  * first and then a picture that stops following the video, so grabs of a
  * playing clip compare equal. Cairo draws with X's own image requests, which
- * XGetImage reads back as drawn. */
+ * XGetImage reads back as drawn. On Wayland the grabs read the buffers the
+ * compositor was given, whichever renderer drew them: the default one. */
 static void test_space_pauses() {
 #if defined(__SANITIZE_ADDRESS__)
   /* Under the sanitizers two grabs of the paused window did not come out
@@ -520,27 +725,41 @@ static void test_space_pauses() {
   g_test_skip("paused window still changing under the sanitizers");
   return;
 #endif
-  GPid window_manager = velmora_gtk_test::start_window_manager();
+  const GPid window_manager = desktop->start_window_manager();
   g_autofree gchar *clip = moving_clip();
-  GSubprocess *process = start({clip}, nullptr, {{"GSK_RENDERER", "cairo"}});
-  Window window = wait_window("moving-ball");
+  GSubprocess *process = start({clip}, nullptr, {{"GSK_RENDERER", is_wayland ? nullptr : "cairo"}});
+  WindowId window = wait_window("moving-ball");
   g_assert_true(window);
-  g_assert_true(wait_until([window] { return !grab(window).all_black() && !grabs_equal(window); }, 60));
-  press_key(window, "space");
+  g_assert_true(
+      wait_until([window] { return !desktop->grab(window).all_black() && !grabs_equal(window); }, 60));
+  desktop->press_key(window, "space");
   g_assert_true(wait_until([window] { return grabs_equal(window); }, 60));
-  press_key(window, "space");
+  desktop->press_key(window, "space");
   g_assert_true(wait_until([window] { return !grabs_equal(window); }, 60));
   close_and_finish(window, process);
   g_unlink(clip);
-  velmora_gtk_test::stop_window_manager(window_manager);
+  if (window_manager)
+    velmora_gtk_test::stop_window_manager(window_manager);
 }
 
 int main(int argc, char **argv) {
   g_autofree gchar *root = app_test::use_private_user_dirs();
   g_test_init(&argc, &argv, nullptr);
-  display = XOpenDisplay(nullptr);
-  if (!display) {
-    g_test_message("needs an X11 display");
+  /* The display server the runner gave, as GDK would pick it. */
+  const gchar *backend = g_getenv("GDK_BACKEND");
+  is_wayland = backend ? g_str_equal(backend, "wayland") : g_getenv("WAYLAND_DISPLAY") != nullptr;
+  if (is_wayland) {
+    desktop = WaylandDesktop::connect();
+    /* The build points the session at the module: a compositor without it
+     * then is a fault, not a reason to skip. */
+    if (!desktop && g_getenv("VELMORA_TEST_WESTON_MODULES"))
+      g_error("the compositor offers no velmora_test_input 2 (VELMORA_TEST_WESTON_MODULES=%s)",
+              g_getenv("VELMORA_TEST_WESTON_MODULES"));
+  } else if (Display *display = XOpenDisplay(nullptr)) {
+    desktop = std::make_unique<X11Desktop>(display);
+  }
+  if (!desktop) {
+    g_test_message("needs an X11 display, or a Wayland one with the test compositor's module");
     return 77;
   }
   g_test_add_func("/launch/plays-and-stores-options", test_plays_and_stores_options);
@@ -553,7 +772,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/launch/space-pauses", test_space_pauses);
   g_test_add_func("/launch/restores-queue", test_restores_queue);
   const int status = g_test_run();
-  XCloseDisplay(display);
+  desktop.reset();
   app_test::remove_tree(root);
   return status;
 }
