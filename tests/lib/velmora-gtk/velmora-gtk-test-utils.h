@@ -361,8 +361,8 @@ inline void pointer_move_away() {
 
 /* Presses or releases pointer button @number, numbered as X does: 1 left,
  * 2 middle, 3 right, 4 and 5 the wheel up and down (a press and a release
- * of those make one step; on Wayland the step goes with the press). */
-/* Sends a press or release without waiting for the display server. */
+ * of those make one step; on Wayland the step goes with the press), without
+ * waiting for the display server. */
 inline void send_button(guint number, bool press) {
   if (is_x11()) {
     XTestFakeButtonEvent(xtest_display(), number, press ? True : False, CurrentTime);
@@ -381,6 +381,7 @@ inline void send_button(guint number, bool press) {
   }
 }
 
+/* The same, once the display server has it. */
 inline void button(guint number, bool press) {
   send_button(number, press);
   sync_input();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 using namespace velmora_test;
@@ -286,6 +287,26 @@ gint classic_current_audio(VelmoraPlayer *player) {
   return current;
 }
 
+/* The position the player gives with each "seek-done": where the seek
+ * landed (-1 until one came). */
+struct seek_landing {
+  VelmoraPlayer *player;
+  gdouble at = -1;
+  gulong id;
+
+  explicit seek_landing(VelmoraPlayer *p) : player(p) {
+    id = g_signal_connect_swapped(
+        player, "seek-done",
+        G_CALLBACK(+[](seek_landing *self, VelmoraPlayer *p) {
+          self->at = velmora_player_get_position(p);
+        }),
+        this);
+  }
+  ~seek_landing() { g_signal_handler_disconnect(player, id); }
+  seek_landing(const seek_landing &) = delete;
+  seek_landing &operator=(const seek_landing &) = delete;
+};
+
 /* An audio track switch followed at once by a flushing seek, on Matroska,
  * paused and playing: the seek completes where it was asked, and the new
  * track is the one that plays (at the latest once playback resumes). */
@@ -296,12 +317,7 @@ void test_seek_after_track_switch() {
   g_assert_true(wait_until([&] { return velmora_stream_list_get_n_streams(audio) == 2; }));
   signal_counter seeks;
   seeks.connect(player, "seek-done");
-  /* The position the player gives with "seek-done": where the seek landed. */
-  gdouble landed = -1;
-  gulong landed_id = g_signal_connect_swapped(
-      player, "seek-done",
-      G_CALLBACK(+[](gdouble *at, VelmoraPlayer *p) { *at = velmora_player_get_position(p); }),
-      &landed);
+  std::optional<seek_landing> landing(std::in_place, player);
 
   struct {
     bool paused;
@@ -325,7 +341,7 @@ void test_seek_after_track_switch() {
     g_assert_true(seeks.wait_for(done + 1));
     /* Not at the start: the selection's own flush, after the seek, once
      * started the item over. */
-    g_assert_cmpfloat(landed, >=, c.position - 0.3);
+    g_assert_cmpfloat(landing->at, >=, c.position - 0.3);
     if (c.paused)
       velmora_player_play(player);
     g_assert_true(wait_until(
@@ -341,7 +357,7 @@ void test_seek_after_track_switch() {
     g_assert_cmpuint(velmora_stream_list_get_current_index(audio), ==, next);
   }
   seeks.disconnect();
-  g_signal_handler_disconnect(player, landed_id);
+  landing.reset();
   release_and_wait_finalized(player);
 }
 
@@ -472,28 +488,24 @@ void test_seek_right_after_pause() {
   tolerate_gstreamer_warnings();
   VelmoraPlayer *player = playing_player({"hour-long.mkv"});
   g_assert_true(wait_until([&] { return velmora_player_get_position(player) > 0.5; }));
-  gdouble landed = -1;
-  gulong landed_id = g_signal_connect_swapped(
-      player, "seek-done",
-      G_CALLBACK(+[](gdouble *at, VelmoraPlayer *p) { *at = velmora_player_get_position(p); }),
-      &landed);
+  std::optional<seek_landing> landing(std::in_place, player);
 
   guint rounds = velmora_test::load_size(60, 20);
   for (guint i = 0; i < rounds; i++) {
     gdouble target = 60.0 * (i % 50 + 1) + 0.5;
-    landed = -1;
+    landing->at = -1;
     velmora_player_pause(player);
     run_for(g_test_rand_int_range(0, 20));
     velmora_player_seek(player, target);
-    if (!wait_until([&] { return landed >= 0; }))
+    if (!wait_until([&] { return landing->at >= 0; }))
       g_error("round %u: no seek-done for %.1f", i, target);
-    if (landed < target - 1 || landed > target + 1)
-      g_error("round %u: seek-done at %.3f, asked %.1f", i, landed, target);
+    if (landing->at < target - 1 || landing->at > target + 1)
+      g_error("round %u: seek-done at %.3f, asked %.1f", i, landing->at, target);
     velmora_player_play(player);
     g_assert_true(wait_until(
         [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
   }
-  g_signal_handler_disconnect(player, landed_id);
+  landing.reset();
   release_and_wait_finalized(player);
 }
 
