@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <velmora/velmora.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct log_entry {
 
 GMutex log_lock;
 std::vector<log_entry> discoverer_log;
+/* Once set, the features thread sleeps a while after its next request for a
+ * discovery. */
+std::atomic<bool> stall_after_asking{false};
 
 void log_func(GstDebugCategory *category, GstDebugLevel level, const gchar *, const gchar *,
               gint, GObject *, GstDebugMessage *message, gpointer) noexcept {
@@ -32,7 +36,10 @@ void log_func(GstDebugCategory *category, GstDebugLevel level, const gchar *, co
     return;
   g_mutex_lock(&log_lock);
   discoverer_log.push_back({g_get_monotonic_time(), level, gst_debug_message_get(message)});
+  const bool asked = g_str_has_prefix(discoverer_log.back().text.c_str(), "Discovering");
   g_mutex_unlock(&log_lock);
+  if (asked && stall_after_asking.exchange(false))
+    g_usleep(300 * 1000);
 }
 
 std::vector<log_entry> entries_containing(const gchar *text) {
@@ -273,6 +280,25 @@ void test_mid_discovery_back(fixture *f, gconstpointer data) {
   g_object_unref(in_flight);
 }
 
+/* A discovery stopped once its decoders are plugged and their pads exposed.
+ * The features thread stalls right after it asked for a discovery, so the
+ * discovery's result waits while its pads come up, and the clear sent
+ * meanwhile reaches the discoverer first. The features thread goes on, and
+ * the next item is discovered. */
+void test_stop_with_pads(fixture *f, gconstpointer) {
+  for (size_t round = 1; round <= 3; round++) {
+    add_fixture(f, "tone.flac");
+    stall_after_asking = true;
+    add_fixture(f, "av-chapters.mkv");
+    g_assert_true(wait_until([round] { return entries_containing("Discovering").size() == round; }));
+    velmora_queue_clear(f->queue);
+  }
+  add_fixture(f, "tone.flac");
+  VelmoraMediaItem *last = add_fixture(f, "h264-aac.mp4");
+  g_assert_true(wait_for_duration(last));
+  g_assert_cmpuint(entries_containing("Replacing the discoverer").size(), ==, 3);
+}
+
 /* Files that cannot be described are logged and left alone; the others are
  * filled in. */
 void test_broken_files(fixture *f, gconstpointer) {
@@ -340,6 +366,8 @@ int main(int argc, char **argv) {
   g_test_add("/discoverer/mid-discovery/clear-and-back", fixture,
              GINT_TO_POINTER(static_cast<gint>(mid_discovery::clear)), setup,
              test_mid_discovery_back, teardown);
+  g_test_add("/discoverer/mid-discovery/stop-with-pads", fixture, nullptr, setup,
+             test_stop_with_pads, teardown);
   g_test_add("/discoverer/broken-files", fixture, nullptr, setup, test_broken_files, teardown);
   g_test_add_func("/discoverer/mode-property", test_mode_property);
 

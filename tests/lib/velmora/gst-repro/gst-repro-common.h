@@ -1,5 +1,5 @@
-/* Shared by the GStreamer deadlock reproducers: each drives a plain playbin or
- * playbin3 (no Velmora code) through one order of calls and watches every
+/* Shared by the GStreamer deadlock reproducers: each drives a plain playbin,
+ * playbin3 or discoverer (no Velmora code) through one order of calls and watches every
  * call into the pipeline with a watchdog. A call that does not return within
  * the watchdog's limit is a deadlock inside GStreamer: the program says so,
  * prints every thread's stack when gdb is there, and exits 1 (meson counts it
@@ -34,7 +34,7 @@ struct watchdog {
       gint64 since = self->armed_at.load();
       if (since && g_get_monotonic_time() - since > hang_limit_us) {
         printf("REPRODUCED: attempt %d: \"%s\" has not returned after %" G_GINT64_FORMAT
-               " s: GStreamer %s deadlocked\n",
+               " s: %s deadlocked\n",
                self->attempt.load(), self->what.load(), hang_limit_us / G_USEC_PER_SEC,
                gst_version_string());
         fflush(stdout);

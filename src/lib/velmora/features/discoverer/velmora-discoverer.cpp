@@ -69,6 +69,7 @@ static gboolean make_gst_discoverer(VelmoraDiscoverer *self, GError **error) {
     return FALSE;
 
   g_object_set(self->discoverer, "use-cache", FALSE, nullptr);
+  velmora_discoverer_workarounds_watch(self->discoverer);
   g_signal_connect(self->discoverer, "discovered", G_CALLBACK(discovered_cb), self);
   g_signal_connect(self->discoverer, "finished", G_CALLBACK(finished_cb), self);
   return TRUE;
