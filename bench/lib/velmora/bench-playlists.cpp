@@ -1,13 +1,21 @@
 /* Playlist documents of 10,000 entries (M3U, PLS, XSPF) from file URI to
- * media items: the bundled enhancers' parsers, fed as the playlist demuxer
- * feeds them (the whole file as bytes, entries resolved against the file's
- * URI), against totem-pl-parser on the same files in the same run. Prints
- * the median of several runs of each and the ratio (Velmora / peer; the
- * goal is at most 0.5).
+ * media items, as a player gets them: the file read, a new instance of the
+ * bundled enhancer made through libpeas (the enhancer director makes one
+ * for every document) and its parse function called through the
+ * playlistable interface on the file's bytes, entries resolved against the
+ * file's URI. Against totem-pl-parser on the same files in the same run.
+ *
+ * A player keeps the items in its queue, so they are checked (URI, title,
+ * duration) and released after the clock stops; the release is timed on
+ * its own. Prints the median of several runs of each and the ratio
+ * (Velmora / peer; the goal is at most 0.5), the spread (lowest and highest
+ * ratio of one run against its neighbour), the median release time and the
+ * ratio with the release counted.
  *
  *   bench-playlists [ENTRIES] [RUNS]
  */
 #include <glib/gstdio.h>
+#include <libpeas.h>
 #include <totem-pl-parser.h>
 #include <velmora/velmora.h>
 
@@ -15,8 +23,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "velmora-playlist-formats.h"
 
 namespace {
 
@@ -29,52 +35,106 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+/* What the document says of entry @i; XSPF gives the path escaped. */
+struct Entry {
+  std::string path, title;
+  guint seconds;
+};
+
+std::string escaped(const std::string &path) {
+  g_autofree gchar *s = g_uri_escape_string(path.c_str(), "/", TRUE);
+  return s;
+}
+
+Entry entry(const char *format, guint i) {
+  if (g_str_equal(format, "pls")) {
+    std::string k = std::to_string(i + 1);
+    return {"music/album " + std::to_string((i + 1) / 12) + "/track " + k + ".ogg", "Title " + k,
+            60 + (i + 1) % 300};
+  }
+  std::string title = g_str_equal(format, "m3u")
+                          ? "Artist " + std::to_string(i % 97) + " - Title " + std::to_string(i)
+                          : "Title " + std::to_string(i);
+  return {"music/album " + std::to_string(i / 12) + "/track " + std::to_string(i) + ".ogg", title,
+          60 + i % 300};
+}
+
 /* Relative entries with titles and durations, as players write them. */
 std::string make_document(const char *format, guint n) {
   std::string s;
   if (g_str_equal(format, "m3u")) {
     s = "#EXTM3U\n";
-    for (guint i = 0; i < n; i++)
-      s += "#EXTINF:" + std::to_string(60 + i % 300) + ",Artist " + std::to_string(i % 97) +
-           " - Title " + std::to_string(i) + "\nmusic/album " + std::to_string(i / 12) + "/track " +
-           std::to_string(i) + ".ogg\n";
+    for (guint i = 0; i < n; i++) {
+      Entry e = entry(format, i);
+      s += "#EXTINF:" + std::to_string(e.seconds) + "," + e.title + "\n" + e.path + "\n";
+    }
   } else if (g_str_equal(format, "pls")) {
     s = "[playlist]\n";
-    for (guint i = 1; i <= n; i++) {
-      std::string k = std::to_string(i);
-      s += "File" + k + "=music/album " + std::to_string(i / 12) + "/track " + k + ".ogg\nTitle" +
-           k + "=Title " + k + "\nLength" + k + "=" + std::to_string(60 + i % 300) + "\n";
+    for (guint i = 0; i < n; i++) {
+      Entry e = entry(format, i);
+      std::string k = std::to_string(i + 1);
+      s += "File" + k + "=" + e.path + "\nTitle" + k + "=" + e.title + "\nLength" + k + "=" +
+           std::to_string(e.seconds) + "\n";
     }
     s += "NumberOfEntries=" + std::to_string(n) + "\nVersion=2\n";
   } else {
     s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n<trackList>\n";
-    for (guint i = 0; i < n; i++)
-      s += "<track><location>music/album%20" + std::to_string(i / 12) + "/track%20" +
-           std::to_string(i) + ".ogg</location><title>Title " + std::to_string(i) +
-           "</title><duration>" + std::to_string((60 + i % 300) * 1000) + "</duration></track>\n";
+    for (guint i = 0; i < n; i++) {
+      Entry e = entry(format, i);
+      s += "<track><location>" + escaped(e.path) + "</location><title>" + e.title +
+           "</title><duration>" + std::to_string(e.seconds * 1000) + "</duration></track>\n";
+    }
     s += "</trackList>\n</playlist>\n";
   }
   return s;
 }
 
-guint velmora_items(const char *format, const gchar *uri) {
+/* The bundled enhancers, loaded as the library loads them. */
+PeasEngine *engine;
+
+GListStore *velmora_parse(const char *format, const gchar *uri) {
   g_autoptr(GFile) file = g_file_new_for_uri(uri);
   gchar *contents = nullptr;
   gsize size = 0;
   g_assert_true(g_file_load_contents(file, nullptr, &contents, &size, nullptr, nullptr));
+  g_autoptr(GBytes) bytes = g_bytes_new_take(contents, size);
   g_autoptr(GUri) base = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+
+  g_autofree gchar *module = g_strconcat("velmora-", format, nullptr);
+  PeasPluginInfo *info = peas_engine_get_plugin_info(engine, module);
+  g_assert_nonnull(info);
+  g_assert_true(peas_engine_load_plugin(engine, info));
+  g_autoptr(GObject) enhancer =
+      peas_engine_create_extension(engine, info, VELMORA_TYPE_PLAYLISTABLE, nullptr);
+
+  /* What the director's call of the interface comes down to. */
   GListStore *playlist = g_list_store_new(VELMORA_TYPE_MEDIA_ITEM);
-  if (g_str_equal(format, "m3u"))
-    velmora::playlists::parse_m3u(base, contents, size, playlist, nullptr);
-  else if (g_str_equal(format, "pls"))
-    velmora::playlists::parse_pls(base, contents, size, playlist, nullptr);
-  else
-    velmora::playlists::parse_xspf(base, contents, size, playlist, nullptr, nullptr);
-  guint n = g_list_model_get_n_items(G_LIST_MODEL(playlist));
-  g_object_unref(playlist);
-  g_free(contents);
-  return n;
+  g_assert_true(VELMORA_PLAYLISTABLE_GET_IFACE(enhancer)->parse(
+      VELMORA_PLAYLISTABLE(enhancer), base, bytes, playlist, nullptr, nullptr));
+  return playlist;
+}
+
+/* Every item is complete: the entry's URI (its text escaped as a path and
+ * resolved against the document's URI), title and duration. */
+void check_items(const char *format, const gchar *uri, GListModel *playlist, guint entries) {
+  g_assert_cmpuint(g_list_model_get_n_items(playlist), ==, entries);
+  for (guint i = 0; i < entries; i++) {
+    Entry e = entry(format, i);
+    std::string text = g_str_equal(format, "xspf") ? escaped(e.path) : e.path;
+    g_autofree gchar *expected =
+        g_uri_resolve_relative(uri, escaped(text).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    auto *item = static_cast<VelmoraMediaItem *>(g_list_model_get_item(playlist, i));
+    g_assert_cmpstr(velmora_media_item_get_uri(item), ==, expected);
+    g_autofree gchar *title = velmora_media_item_get_title(item);
+    g_assert_cmpstr(title, ==, e.title.c_str());
+    GstTagList *tags = velmora_media_item_get_tags(item);
+    guint64 duration = 0;
+    g_assert_true(gst_tag_list_get_uint64(tags, GST_TAG_DURATION, &duration));
+    g_assert_cmpuint(duration, ==, e.seconds * GST_SECOND);
+    gst_tag_list_unref(tags);
+    gst_object_unref(item);
+  }
 }
 
 guint totem_items(const gchar *uri) {
@@ -98,8 +158,11 @@ int main(int argc, char **argv) {
   guint entries = argc > 1 ? static_cast<guint>(g_ascii_strtoull(argv[1], nullptr, 10)) : 10000;
   guint runs = argc > 2 ? static_cast<guint>(g_ascii_strtoull(argv[2], nullptr, 10)) : 7;
   g_autofree gchar *dir = g_dir_make_tmp("velmora-bench-playlists-XXXXXX", nullptr);
+  engine = peas_engine_new();
+  peas_engine_add_search_path(engine, BENCH_PLAYLISTS_DIR, nullptr);
 
-  printf("%-6s %8s %12s %12s %8s\n", "format", "entries", "velmora ms", "totem ms", "ratio");
+  printf("%-6s %8s %12s %12s %8s %13s %12s %14s\n", "format", "entries", "velmora ms", "totem ms",
+         "ratio", "ratio spread", "release ms", "with release");
   for (const char *format : {"m3u", "pls", "xspf"}) {
     std::string doc = make_document(format, entries);
     g_autofree gchar *name = g_strdup_printf("list.%s", format);
@@ -107,22 +170,31 @@ int main(int argc, char **argv) {
     g_assert_true(g_file_set_contents(path, doc.data(), static_cast<gssize>(doc.size()), nullptr));
     g_autofree gchar *uri = g_filename_to_uri(path, nullptr, nullptr);
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ratios, release;
     for (guint r = 0; r < runs; r++) {
       /* Alternate, so that both see the same machine load. */
       double t0 = now_ms();
-      guint n_ours = velmora_items(format, uri);
+      GListStore *playlist = velmora_parse(format, uri);
       ours.push_back(now_ms() - t0);
+      check_items(format, uri, G_LIST_MODEL(playlist), entries);
+      t0 = now_ms();
+      g_object_unref(playlist);
+      release.push_back(now_ms() - t0);
+
       t0 = now_ms();
       guint n_theirs = totem_items(uri);
       theirs.push_back(now_ms() - t0);
-      if (n_ours != entries || n_theirs != entries)
-        g_printerr("%s: %u items here, %u by the peer, of %u\n", format, n_ours, n_theirs, entries);
+      if (n_theirs != entries)
+        g_printerr("%s: %u entries by the peer, of %u\n", format, n_theirs, entries);
+      ratios.push_back(ours.back() / theirs.back());
     }
-    double a = median(ours), b = median(theirs);
-    printf("%-6s %8u %12.2f %12.2f %8.2f\n", format, entries, a, b, a / b);
+    double a = median(ours), b = median(theirs), c = median(release);
+    printf("%-6s %8u %12.2f %12.2f %8.2f %6.2f-%-6.2f %12.2f %14.2f\n", format, entries, a, b,
+           a / b, *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()), c, (a + c) / b);
     g_unlink(path);
   }
   g_rmdir(dir);
+  g_object_unref(engine);
   return 0;
 }

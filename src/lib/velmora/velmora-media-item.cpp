@@ -1,7 +1,9 @@
 /* Velmora: one entry of the queue and what is learnt about it while playing. */
 #include "velmora-media-item-private.h"
 
+#include <array>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +42,11 @@ struct _VelmoraMediaItem {
   gchar *container_format;
   gdouble duration;
   gboolean title_is_parsed;
+  /* The title is the one the URI gives, not made yet (see title_unlocked). */
+  gboolean title_pending;
+  /* title_is_parsed is whether the title is the one the URI gives, not
+   * worked out yet (see title_is_parsed_unlocked). */
+  gboolean title_is_parsed_pending;
   GType redirects_src_type;
   gchar *redirect_uri;
   gchar *cache_uri;
@@ -58,7 +65,9 @@ enum {
   PROP_CONTAINER_FORMAT,
   PROP_DURATION,
   PROP_TIMELINE,
-  N_PROPS
+  N_PROPS,
+  /* GstObject's, overridden (see set_name). */
+  PROP_NAME = N_PROPS
 };
 
 static GParamSpec *props[N_PROPS];
@@ -84,11 +93,54 @@ static void velmora_media_item_constructed(GObject *object) {
   if (!self->uri)
     self->uri = g_strdup("file://");
 
-  self->title = velmora_utils_title_from_uri(self->uri);
+  /* Made from the URI when first read: the items of a playlist mostly get
+   * their titles from it instead. */
+  self->title_pending = TRUE;
   self->title_is_parsed = TRUE;
 
-  GST_DEBUG_OBJECT(self, "Constructed item %u, URI: \"%s\", title: \"%s\"", self->id, self->uri,
-                   GST_STR_NULL(self->title));
+  GST_DEBUG_OBJECT(self, "Constructed item %u, URI: \"%s\"", self->id, self->uri);
+}
+
+/* The title, made from the URI when that is still to be done. Under the
+ * object lock. */
+static const gchar *title_unlocked(VelmoraMediaItem *self) {
+  if (self->title_pending) {
+    self->title = velmora_utils_title_from_uri(self->uri);
+    self->title_pending = FALSE;
+  }
+  return self->title;
+}
+
+/* Under the object lock. */
+static void set_title_unlocked(VelmoraMediaItem *self, const gchar *title) {
+  g_free(self->title);
+  self->title = g_strdup(title);
+  self->title_pending = FALSE;
+}
+
+static gboolean uri_title_equals(const gchar *uri, const gchar *title);
+
+/* Under the object lock. */
+static gboolean title_is_parsed_unlocked(VelmoraMediaItem *self) {
+  if (self->title_is_parsed_pending) {
+    self->title_is_parsed = uri_title_equals(self->uri, self->title);
+    self->title_is_parsed_pending = FALSE;
+  }
+  return self->title_is_parsed;
+}
+
+/* Under the object lock. */
+static void set_title_is_parsed_unlocked(VelmoraMediaItem *self, gboolean parsed) {
+  self->title_is_parsed = parsed;
+  self->title_is_parsed_pending = FALSE;
+}
+
+/* Whether @title differs from the item's title, without making that from
+ * the URI just to compare. Under the object lock. */
+static gboolean title_differs_unlocked(VelmoraMediaItem *self, const gchar *title) {
+  if (self->title_pending)
+    return !uri_title_equals(self->uri, title);
+  return g_strcmp0(title, self->title) != 0;
 }
 
 static void release_timeline(VelmoraMediaItem *self) {
@@ -122,11 +174,40 @@ static void velmora_media_item_finalize(GObject *object) {
   G_OBJECT_CLASS(parent_class)->finalize(object);
 }
 
+/* A name left unset at construction becomes "velmoramediaitem" and the id,
+ * as unique in the process as GstObject's own default names (which count
+ * the objects named so far) and without the process-wide lock and counter
+ * those take. The first name is given before anyone can watch the item, so
+ * it is stored without a notification. */
+static void set_name(VelmoraMediaItem *self, const gchar *name) {
+  {
+    velmora::object_lock lock(self);
+    if (!GST_OBJECT_NAME(self)) {
+      if (name) {
+        GST_OBJECT_NAME(self) = g_strdup(name);
+        return;
+      }
+      constexpr gchar prefix[] = "velmoramediaitem";
+      gchar default_name[sizeof(prefix) + 10];
+      memcpy(default_name, prefix, sizeof(prefix) - 1);
+      *std::to_chars(default_name + sizeof(prefix) - 1, default_name + sizeof(default_name) - 1,
+                     self->id)
+           .ptr = '\0';
+      GST_OBJECT_NAME(self) = g_strdup(default_name);
+      return;
+    }
+  }
+  gst_object_set_name(GST_OBJECT_CAST(self), name);
+}
+
 static void velmora_media_item_set_property(GObject *object, guint prop_id, const GValue *value,
                                             GParamSpec *pspec) {
   auto *self = VELMORA_MEDIA_ITEM(object);
 
   switch (prop_id) {
+  case PROP_NAME:
+    set_name(self, g_value_get_string(value));
+    break;
   case PROP_URI:
     g_free(self->uri);
     self->uri = g_value_dup_string(value);
@@ -152,6 +233,9 @@ static void velmora_media_item_get_property(GObject *object, guint prop_id, GVal
   auto *self = VELMORA_MEDIA_ITEM(object);
 
   switch (prop_id) {
+  case PROP_NAME:
+    g_value_take_string(value, gst_object_get_name(GST_OBJECT_CAST(self)));
+    break;
   case PROP_ID:
     g_value_set_uint(value, velmora_media_item_get_id(self));
     break;
@@ -192,7 +276,7 @@ static void velmora_media_item_class_init(VelmoraMediaItemClass *klass) {
   auto *gobject_class = G_OBJECT_CLASS(klass);
   constexpr auto ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY;
   constexpr auto construct =
-      G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS;
+      G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY;
 
   gobject_class->constructed = velmora_media_item_constructed;
   gobject_class->set_property = velmora_media_item_set_property;
@@ -274,24 +358,54 @@ static void velmora_media_item_class_init(VelmoraMediaItemClass *klass) {
                                              VELMORA_TYPE_TIMELINE, ro);
 
   g_object_class_install_properties(gobject_class, N_PROPS, props);
+  g_object_class_override_property(gobject_class, PROP_NAME, "name");
 }
 
-/* Whether a notification of @pspec on an item outside any player reaches
- * anyone: a "notify" handler for it, or an ancestor (GstObject passes every
- * notification up as "deep-notify"). A playlist parser fills in thousands of
- * new items that nobody watches yet, and for each of them a trip to the main
- * context per property would be most of the work. Whoever starts watching
- * later reads the values as they are by then. */
-static gboolean is_watched(VelmoraMediaItem *self, GParamSpec *pspec) {
+static guint notify_signal_id() {
+  static const guint id = g_signal_lookup("notify", G_TYPE_OBJECT);
+  return id;
+}
+
+/* Whether notifications on the item may reach anyone: it has an ancestor
+ * (see watched_props) or a "notify" handler of any detail. Under the object
+ * lock. */
+static gboolean is_watched_unlocked(VelmoraMediaItem *self) {
+  return GST_OBJECT_PARENT(self) ||
+         g_signal_handler_find(self, G_SIGNAL_MATCH_ID, notify_signal_id(), 0, nullptr, nullptr,
+                               nullptr);
+}
+
+/* Which of @pspecs, notified on an item outside any player, reach anyone:
+ * all of them when it has an ancestor (GstObject passes every notification
+ * up as "deep-notify"), else those with a "notify" handler. A playlist
+ * parser fills in thousands of new items that nobody watches yet, and for
+ * each of them a trip to the main context per property would be most of
+ * the work. Whoever starts watching later reads the values as they are by
+ * then. */
+static guint watched_props(VelmoraMediaItem *self, GParamSpec *const *pspecs, guint n_pspecs,
+                           GParamSpec **watched, guint max_watched) {
+  guint n_watched = 0;
   {
     velmora::object_lock lock(self);
-    if (GST_OBJECT_PARENT(self))
-      return TRUE;
+    if (GST_OBJECT_PARENT(self)) {
+      for (guint i = 0; i < n_pspecs && n_watched < max_watched; i++)
+        watched[n_watched++] = pspecs[i];
+      return n_watched;
+    }
   }
-  static const guint notify_id = g_signal_lookup("notify", G_TYPE_OBJECT);
-  /* Handlers for every property, and for this one. */
-  return g_signal_has_handler_pending(self, notify_id, 0, FALSE) ||
-         g_signal_has_handler_pending(self, notify_id, g_param_spec_get_name_quark(pspec), FALSE);
+
+  guint notify_id = notify_signal_id();
+  /* Most such items have no handler at all, of any detail: one look. */
+  if (!g_signal_handler_find(self, G_SIGNAL_MATCH_ID, notify_id, 0, nullptr, nullptr, nullptr))
+    return 0;
+  for (guint i = 0; i < n_pspecs && n_watched < max_watched; i++) {
+    /* Handlers for every property, and for this one. */
+    if (g_signal_has_handler_pending(self, notify_id, 0, FALSE) ||
+        g_signal_has_handler_pending(self, notify_id, g_param_spec_get_name_quark(pspecs[i]),
+                                     FALSE))
+      watched[n_watched++] = pspecs[i];
+  }
+  return n_watched;
 }
 
 /* Notifications of library changes reach the application on its context:
@@ -307,11 +421,7 @@ static void notify_props(VelmoraMediaItem *self, GParamSpec *const *pspecs, guin
   }
 
   GParamSpec *watched[N_PROPS];
-  guint n_watched = 0;
-  for (guint i = 0; i < n_pspecs && n_watched < G_N_ELEMENTS(watched); i++) {
-    if (is_watched(self, pspecs[i]))
-      watched[n_watched++] = pspecs[i];
-  }
+  guint n_watched = watched_props(self, pspecs, n_pspecs, watched, G_N_ELEMENTS(watched));
   if (n_watched == 0)
     return;
 
@@ -357,7 +467,7 @@ static gboolean values_equal(const GValue *a, const GValue *b) {
 static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean allow_overwrite,
                         VelmoraAppBus *app_bus) {
   guint flags = 0;
-  gboolean container_changed = FALSE;
+  gboolean container_changed = FALSE, observed = TRUE;
 
   {
     velmora::object_lock lock(self);
@@ -372,8 +482,15 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
     if (n_tags > 0 && (!self->tags || gst_tag_list_is_empty(self->tags))) {
       if (self->tags)
         gst_tag_list_unref(self->tags);
-      self->tags = gst_tag_list_copy(tags);
-      gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
+      /* A global list nobody may change any more (it is shared) is shared
+       * once more rather than copied. */
+      if (gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_GLOBAL &&
+          !gst_mini_object_is_writable(GST_MINI_OBJECT_CAST(tags))) {
+        self->tags = gst_tag_list_ref(const_cast<GstTagList *>(tags));
+      } else {
+        self->tags = gst_tag_list_copy(tags);
+        gst_tag_list_set_scope(self->tags, GST_TAG_SCOPE_GLOBAL);
+      }
       replaced = TRUE;
       n_tags = 0;
     }
@@ -414,14 +531,23 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
 
     flags |= ITEM_UPDATED_TAGS;
 
+    /* Outside a player, an item nobody watches hears of the merge alone. */
+    observed = app_bus || is_watched_unlocked(self);
+
     const gchar *str = nullptr;
-    if ((allow_overwrite || self->title_is_parsed || !self->title) &&
-        gst_tag_list_peek_string_index(self->tags, GST_TAG_TITLE, 0, &str) &&
-        g_strcmp0(str, self->title) != 0) {
-      g_free(self->title);
-      self->title = g_strdup(str);
-      self->title_is_parsed = FALSE;
-      flags |= ITEM_UPDATED_TITLE;
+    if ((allow_overwrite || title_is_parsed_unlocked(self) || !title_unlocked(self)) &&
+        gst_tag_list_peek_string_index(self->tags, GST_TAG_TITLE, 0, &str)) {
+      if (!observed && self->title_pending) {
+        /* Whether the title changed then matters to nobody, and whether it
+         * is the URI's only to a later merge: comparing with the URI now
+         * would be much of the work for the items of a playlist. */
+        set_title_unlocked(self, str);
+        self->title_is_parsed_pending = TRUE;
+      } else if (title_differs_unlocked(self, str)) {
+        set_title_unlocked(self, str);
+        set_title_is_parsed_unlocked(self, FALSE);
+        flags |= ITEM_UPDATED_TITLE;
+      }
     }
 
     str = nullptr;
@@ -435,6 +561,9 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
 
     GST_LOG_OBJECT(self, "Merged tags: %" GST_PTR_FORMAT, self->tags);
   }
+
+  if (!observed)
+    return flags;
 
   /* One delivery for everything the merge changed. */
   GParamSpec *changed[3];
@@ -458,8 +587,14 @@ static guint merge_tags(VelmoraMediaItem *self, const GstTagList *tags, gboolean
  * Returns: (transfer full): a new #VelmoraMediaItem.
  */
 VelmoraMediaItem *velmora_media_item_new(const gchar *uri) {
-  auto *item =
-      static_cast<VelmoraMediaItem *>(g_object_new(VELMORA_TYPE_MEDIA_ITEM, "uri", uri, nullptr));
+  /* Not g_object_new, whose argument list costs a copy of @uri more. */
+  static const gchar *const names[] = {"uri"};
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  g_value_set_static_string(&value, uri);
+  auto *item = VELMORA_MEDIA_ITEM(g_object_new_with_properties(
+      VELMORA_TYPE_MEDIA_ITEM, G_N_ELEMENTS(names), const_cast<const gchar **>(names), &value));
+  g_value_unset(&value);
   gst_object_ref_sink(item);
   return item;
 }
@@ -630,7 +765,7 @@ GstTagList *velmora_media_item_get_tags(VelmoraMediaItem *self) {
 gchar *velmora_media_item_get_title(VelmoraMediaItem *self) {
   g_return_val_if_fail(VELMORA_IS_MEDIA_ITEM(self), nullptr);
   velmora::object_lock lock(self);
-  return g_strdup(self->title);
+  return g_strdup(title_unlocked(self));
 }
 
 /**
@@ -864,8 +999,8 @@ gboolean velmora_media_item_update_from_parsed_playlist(VelmoraMediaItem *self,
     velmora::object_lock lock(entry.get());
     if (entry->tags && gst_tag_list_n_tags(entry->tags) > 0)
       entry_tags = velmora::ref(entry->tags);
-    entry_title_is_parsed = entry->title_is_parsed;
-    entry_title = g_strdup(entry->title);
+    entry_title_is_parsed = title_is_parsed_unlocked(entry.get());
+    entry_title = g_strdup(title_unlocked(entry.get()));
   }
 
   guint flags = ITEM_UPDATED_REDIRECT_URI;
@@ -876,12 +1011,11 @@ gboolean velmora_media_item_update_from_parsed_playlist(VelmoraMediaItem *self,
     gboolean title_changed = FALSE;
     {
       velmora::object_lock lock(self);
-      if (g_strcmp0(self->title, entry_title) != 0) {
-        g_free(self->title);
-        self->title = g_strdup(entry_title);
+      if (title_differs_unlocked(self, entry_title)) {
+        set_title_unlocked(self, entry_title);
         title_changed = TRUE;
       }
-      self->title_is_parsed = TRUE;
+      set_title_is_parsed_unlocked(self, TRUE);
     }
     if (title_changed) {
       notify_prop(self, props[PROP_TITLE], app_bus);
@@ -921,29 +1055,131 @@ void velmora_media_item_set_cache_location(VelmoraMediaItem *self, const gchar *
   announce_item_updated(self, player.get(), ITEM_UPDATED_CACHE_LOCATION);
 }
 
+/* The characters a URI never needs to escape. */
+static constexpr auto unreserved = [] {
+  std::array<bool, 256> table{};
+  for (guchar c = '0'; c <= '9'; c++)
+    table[c] = true;
+  for (guchar c = 'a'; c <= 'z'; c++)
+    table[c] = table[c - 'a' + 'A'] = true;
+  for (guchar c : {'-', '.', '_', '~'})
+    table[c] = true;
+  return table;
+}();
+
+/* The title of a plain "file:///" URI: nothing but unreserved characters,
+ * "/" and escapes of bytes other than NUL and "/", with a last segment that
+ * is not empty, which is all the URIs a playlist resolves. The base name
+ * g_filename_from_uri and g_path_get_basename make of such a URI is its
+ * last segment unescaped, so one pass over it tells the title. */
+struct PlainTitle {
+  const gchar *segment; /* the last segment, escaped */
+  gsize length;         /* of the title, unescaped */
+};
+
+static gboolean read_plain_title(const gchar *uri, PlainTitle *title) {
+  constexpr gchar prefix[] = "file:///";
+  if (strncmp(uri, prefix, sizeof(prefix) - 1) != 0)
+    return FALSE;
+
+  const gchar *segment = uri + sizeof(prefix) - 1;
+  gsize len = 0, dot = 0;
+  for (const gchar *p = segment; *p; p++) {
+    gchar c = *p;
+    if (c == '/') {
+      segment = p + 1;
+      len = dot = 0;
+      continue;
+    }
+    if (c == '%' && g_ascii_isxdigit(p[1]) && g_ascii_isxdigit(p[2])) {
+      c = static_cast<gchar>(g_ascii_xdigit_value(p[1]) << 4 | g_ascii_xdigit_value(p[2]));
+      if (c == '\0' || c == '/')
+        return FALSE;
+      p += 2;
+    } else if (!unreserved[static_cast<guchar>(c)]) {
+      return FALSE;
+    }
+    if (c == '.')
+      dot = len;
+    len++;
+  }
+  if (len == 0)
+    return FALSE;
+
+  title->segment = segment;
+  /* A dot and an extension of up to three letters is cut off; a name that
+   * is nothing but such an extension keeps it. */
+  title->length = dot > 0 && len - dot <= 4 ? dot : len;
+  return TRUE;
+}
+
+/* The next unescaped byte of a plain URI's segment at *@p. */
+static gchar next_plain_byte(const gchar **p) {
+  const gchar *s = *p;
+  if (*s != '%') {
+    *p = s + 1;
+    return *s;
+  }
+  *p = s + 3;
+  return static_cast<gchar>(g_ascii_xdigit_value(s[1]) << 4 | g_ascii_xdigit_value(s[2]));
+}
+
+/* velmora_utils_title_from_uri (@uri) equals @title (both may be NULL),
+ * without making that title for plain URIs. */
+static gboolean uri_title_equals(const gchar *uri, const gchar *title) {
+  PlainTitle plain;
+  if (!read_plain_title(uri, &plain)) {
+    g_autofree gchar *uri_title = velmora_utils_title_from_uri(uri);
+    return g_strcmp0(uri_title, title) == 0;
+  }
+  if (!title)
+    return FALSE;
+  const gchar *p = plain.segment;
+  for (gsize i = 0; i < plain.length; i++) {
+    if (title[i] != next_plain_byte(&p))
+      return FALSE;
+  }
+  return title[plain.length] == '\0';
+}
+
+/* The length of the URI's protocol, 0 when it has none. */
+static gsize protocol_length(const gchar *uri) {
+  return gst_uri_is_valid(uri) ? static_cast<gsize>(strchr(uri, ':') - uri) : 0;
+}
+
+static gboolean protocol_is(const gchar *uri, gsize len, const gchar *protocol) {
+  return len == strlen(protocol) && g_ascii_strncasecmp(uri, protocol, len) == 0;
+}
+
 gchar *velmora_utils_title_from_uri(const gchar *uri) {
   if (!uri)
     return nullptr;
 
-  g_autofree gchar *protocol = gst_uri_get_protocol(uri);
-  if (!protocol)
-    return nullptr;
+  gsize protocol_len = protocol_length(uri);
 
-  if (strcmp(protocol, "file") == 0) {
+  if (protocol_is(uri, protocol_len, "file")) {
+    PlainTitle plain;
+    if (read_plain_title(uri, &plain)) {
+      auto *title = static_cast<gchar *>(g_malloc(plain.length + 1));
+      const gchar *p = plain.segment;
+      for (gsize i = 0; i < plain.length; i++)
+        title[i] = next_plain_byte(&p);
+      title[plain.length] = '\0';
+      return title;
+    }
+
     g_autofree gchar *filename = g_filename_from_uri(uri, nullptr, nullptr);
     if (!filename)
       return nullptr;
-
     gchar *title = g_path_get_basename(filename);
-    /* A dot and an extension of up to three letters is cut off; a name that
-     * is nothing but such an extension keeps it. */
+    /* As in read_plain_title. */
     gchar *ext = strrchr(title, '.');
     if (ext && ext != title && strlen(ext) <= 4)
       *ext = '\0';
     return title;
   }
 
-  if (strcmp(protocol, "dvb") == 0) {
+  if (protocol_is(uri, protocol_len, "dvb")) {
     const gchar *channel = strrchr(uri, '/');
     return g_strdup(channel ? channel + 1 : uri + strlen("dvb:"));
   }

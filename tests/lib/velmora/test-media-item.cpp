@@ -3,6 +3,7 @@
 #include <velmora/velmora.h>
 
 #include <cfloat>
+#include <initializer_list>
 
 namespace {
 
@@ -10,6 +11,7 @@ struct notify_counter {
   guint tags = 0;
   guint title = 0;
   guint suburi = 0;
+  guint name = 0;
 };
 
 void on_notify(GObject *, GParamSpec *pspec, gpointer user_data) noexcept {
@@ -20,6 +22,8 @@ void on_notify(GObject *, GParamSpec *pspec, gpointer user_data) noexcept {
     counter->title++;
   else if (g_str_equal(pspec->name, "suburi"))
     counter->suburi++;
+  else if (g_str_equal(pspec->name, "name"))
+    counter->name++;
 }
 
 void test_ids_consecutive() {
@@ -48,6 +52,21 @@ const title_case title_cases[] = {
     {"/media-item/title/network", "https://example.com/video.mp4", nullptr},
     {"/media-item/title/dvb", "dvb://Channel One", "Channel One"},
     {"/media-item/title/no-protocol", "just-a-name.mkv", nullptr},
+    /* What file names become through their escapes, and what the URI's
+     * query, fragment or a trailing separator do. */
+    {"/media-item/title/escaped-utf8", "file:///music/Caf%C3%A9%20%231.flac",
+     "Caf\xc3\xa9 #1.flac"},
+    {"/media-item/title/escaped-percent", "file:///music/100%25.ogg", "100%"},
+    {"/media-item/title/escaped-dot", "file:///music/song%2Eogg", "song"},
+    {"/media-item/title/escaped-separator", "file:///music/a%2Fb.ogg", nullptr},
+    {"/media-item/title/escaped-nul", "file:///music/a%00b.ogg", nullptr},
+    {"/media-item/title/bad-escape", "file:///music/a%zz.ogg", nullptr},
+    {"/media-item/title/fragment", "file:///music/song.ogg#t=10", "song"},
+    {"/media-item/title/query", "file:///music/song.ogg?x=1.mkv", "song"},
+    {"/media-item/title/trailing-separator", "file:///music/album/", "album"},
+    {"/media-item/title/root", "file:///", "/"},
+    {"/media-item/title/upper-case-protocol", "FILE:///Music/Song.OGG", "Song"},
+    {"/media-item/title/host", "file://host/music/song.ogg", "song"},
 };
 
 void test_title_from_uri(gconstpointer data) {
@@ -57,6 +76,31 @@ void test_title_from_uri(gconstpointer data) {
 
   g_assert_cmpstr(title, ==, tc->title);
   g_assert_cmpstr(velmora_media_item_get_uri(item), ==, tc->uri);
+}
+
+/* An item is named after its id unless given a name; a new name notifies. */
+void test_name() {
+  g_autoptr(VelmoraMediaItem) item = velmora_media_item_new("file:///music/a.ogg");
+  g_autofree gchar *expected =
+      g_strdup_printf("velmoramediaitem%u", velmora_media_item_get_id(item));
+  g_autofree gchar *name = gst_object_get_name(GST_OBJECT(item));
+  g_assert_cmpstr(name, ==, expected);
+
+  auto *named = VELMORA_MEDIA_ITEM(
+      g_object_new(VELMORA_TYPE_MEDIA_ITEM, "name", "mine", "uri", "file:///music/b.ogg", nullptr));
+  gst_object_ref_sink(named);
+  g_autofree gchar *given = nullptr;
+  g_object_get(named, "name", &given, nullptr);
+  g_assert_cmpstr(given, ==, "mine");
+
+  notify_counter counter;
+  g_signal_connect(named, "notify", G_CALLBACK(on_notify), &counter);
+  g_object_set(named, "name", "renamed", nullptr);
+  g_assert_true(gst_object_set_name(GST_OBJECT(named), "again"));
+  g_assert_cmpuint(counter.name, ==, 2);
+  g_autofree gchar *renamed = gst_object_get_name(GST_OBJECT(named));
+  g_assert_cmpstr(renamed, ==, "again");
+  g_assert_finalize_object(named);
 }
 
 void test_constructors() {
@@ -140,6 +184,78 @@ void test_populate_title_rules() {
   g_assert_false(velmora_media_item_populate_tags(item, first));
   g_assert_cmpuint(counter.tags, ==, 1);
   g_assert_cmpuint(counter.title, ==, 1);
+}
+
+/* A title that is the one the URI gives changes nothing shown: "tags" is
+ * notified, "title" is not. Unwatched, the item ends with the same title. */
+struct uri_title_case {
+  const gchar *path;
+  const gchar *uri;
+  const gchar *title;
+  guint title_notifications;
+};
+
+const uri_title_case uri_title_cases[] = {
+    {"/media-item/populate/uri-title/same", "file:///music/My%20Song.ogg", "My Song", 0},
+    {"/media-item/populate/uri-title/extension", "file:///music/My%20Song.ogg", "My Song.ogg", 1},
+    {"/media-item/populate/uri-title/shorter", "file:///music/My%20Song.ogg", "My Son", 1},
+    {"/media-item/populate/uri-title/longer", "file:///music/My%20Song.ogg", "My Songs", 1},
+    {"/media-item/populate/uri-title/escaped", "file:///music/%4D%79%20Song.ogg", "My Song", 0},
+    {"/media-item/populate/uri-title/same-not-plain", "file:///music/My%20Song.ogg#t=1", "My Song",
+     0},
+    {"/media-item/populate/uri-title/none", "https://example.com/My%20Song.ogg", "My Song", 1},
+};
+
+void test_populate_uri_title(gconstpointer data) {
+  auto *tc = static_cast<const uri_title_case *>(data);
+  for (bool watched : {false, true}) {
+    g_autoptr(VelmoraMediaItem) item = velmora_media_item_new(tc->uri);
+    notify_counter counter;
+    if (watched)
+      g_signal_connect(item, "notify", G_CALLBACK(on_notify), &counter);
+
+    g_autoptr(GstTagList) tags = make_tags(GST_TAG_SCOPE_GLOBAL, GST_TAG_TITLE, tc->title, nullptr);
+    g_assert_true(velmora_media_item_populate_tags(item, tags));
+    g_autofree gchar *title = velmora_media_item_get_title(item);
+    g_assert_cmpstr(title, ==, tc->title);
+    g_assert_cmpuint(counter.tags, ==, watched ? 1 : 0);
+    g_assert_cmpuint(counter.title, ==, watched ? tc->title_notifications : 0);
+  }
+}
+
+/* A list the item is given stays its giver's: a later change on either side
+ * is not seen by the other, whether the giver still holds the only other
+ * reference or shares the list further. */
+void test_populate_lists_apart() {
+  for (bool shared : {false, true}) {
+    g_autoptr(VelmoraMediaItem) item = velmora_media_item_new("file:///music/song.ogg");
+    GstTagList *given = make_tags(GST_TAG_SCOPE_GLOBAL, GST_TAG_TITLE, "First", nullptr);
+    if (shared)
+      gst_tag_list_ref(given);
+    g_assert_true(velmora_media_item_populate_tags(item, given));
+    if (shared)
+      gst_tag_list_unref(given);
+
+    /* Held by its giver alone again, the list is the giver's to change. */
+    if (shared)
+      given = gst_tag_list_make_writable(given);
+    else
+      g_assert_true(gst_tag_list_is_writable(given));
+    gst_tag_list_add(given, GST_TAG_MERGE_REPLACE, GST_TAG_ARTIST, "Giver", nullptr);
+    g_autoptr(GstTagList) artist = make_tags(GST_TAG_SCOPE_GLOBAL, GST_TAG_ARTIST, "Item", nullptr);
+    g_assert_true(velmora_media_item_populate_tags(item, artist));
+
+    g_autoptr(GstTagList) own = velmora_media_item_get_tags(item);
+    const gchar *value = nullptr;
+    g_assert_true(gst_tag_list_peek_string_index(own, GST_TAG_ARTIST, 0, &value));
+    g_assert_cmpstr(value, ==, "Item");
+    g_assert_true(gst_tag_list_peek_string_index(own, GST_TAG_TITLE, 0, &value));
+    g_assert_cmpstr(value, ==, "First");
+    g_assert_true(gst_tag_list_peek_string_index(given, GST_TAG_ARTIST, 0, &value));
+    g_assert_cmpstr(value, ==, "Giver");
+    g_assert_cmpuint(gst_tag_list_get_tag_size(given, GST_TAG_ARTIST), ==, 1);
+    gst_tag_list_unref(given);
+  }
 }
 
 /* Values are compared index by index; missing values are added, differing
@@ -349,9 +465,13 @@ int main(int argc, char **argv) {
   g_test_add_func("/media-item/ids-consecutive", test_ids_consecutive);
   for (const auto &tc : title_cases)
     g_test_add_data_func(tc.path, &tc, test_title_from_uri);
+  g_test_add_func("/media-item/name", test_name);
   g_test_add_func("/media-item/constructors", test_constructors);
   g_test_add_func("/media-item/populate/stream-scope-refused", test_populate_stream_scope_refused);
   g_test_add_func("/media-item/populate/title-rules", test_populate_title_rules);
+  for (const auto &tc : uri_title_cases)
+    g_test_add_data_func(tc.path, &tc, test_populate_uri_title);
+  g_test_add_func("/media-item/populate/lists-apart", test_populate_lists_apart);
   for (const auto &tc : merge_cases)
     g_test_add_data_func(tc.path, &tc, test_populate_merge);
   g_test_add_func("/media-item/populate/double-tolerance", test_populate_double_tolerance);

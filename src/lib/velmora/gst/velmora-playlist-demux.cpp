@@ -83,6 +83,8 @@ static gboolean handle_custom_query(VelmoraUriBaseDemux *base, GstQuery *query) 
 GListStore *velmora_playlist_demux_parse_lines(GUri *base, const gchar *data, gsize size,
                                                GCancellable *cancellable) {
   GListStore *playlist = g_list_store_new(VELMORA_TYPE_MEDIA_ITEM);
+  /* Its items reach the list as this returns. */
+  velmora::PlaylistItems items(playlist, base);
   velmora::PlaylistExtinf extinf;
 
   velmora::playlist_for_each_line(data, size, true, [&](const gchar *start, gsize len) {
@@ -99,12 +101,7 @@ GListStore *velmora_playlist_demux_parse_lines(GUri *base, const gchar *data, gs
     }
 
     GError *error = nullptr;
-    g_autofree gchar *uri = velmora::playlist_resolve_entry(base, line, &error);
-    if (uri) {
-      VelmoraMediaItem *item = velmora::playlist_item_new(uri, extinf.title.c_str(), extinf.seconds);
-      g_list_store_append(playlist, item);
-      gst_object_unref(item);
-    } else {
+    if (!items.add(line, extinf.title.c_str(), extinf.seconds, &error)) {
       GST_WARNING("Skipping playlist line \"%s\": %s", line, error->message);
       g_error_free(error);
     }

@@ -13,32 +13,39 @@ namespace {
  * through entry numbers or nesting. */
 constexpr guint max_entries = 1000000;
 
-void append(GListStore *playlist, GUri *base, const gchar *entry, const gchar *title,
+void append(velmora::PlaylistItems &items, const gchar *entry, const gchar *title,
             gdouble seconds) {
-  if (!entry || !*entry || g_list_model_get_n_items(G_LIST_MODEL(playlist)) >= max_entries)
+  if (!entry || !*entry || items.n_items() >= max_entries)
     return;
-  g_autofree gchar *uri = velmora::playlist_resolve_entry(base, entry, nullptr);
-  if (!uri)
-    return;
-  VelmoraMediaItem *item = velmora::playlist_item_new(uri, title, seconds);
-  g_list_store_append(playlist, item);
-  gst_object_unref(item);
+  /* An entry that cannot be resolved is left out. */
+  items.add(entry, title, seconds, nullptr);
 }
 
-/* Calls @func for each line, stripped, without its line break (LF or CRLF). */
+/* Calls @func for each line, stripped, without its line break (LF or CRLF);
+ * as in a C string, a NUL byte ends it. One buffer serves every line. */
 template <typename F> void for_each_line(const gchar *data, gsize size, F func) {
+  std::string line;
   velmora::playlist_for_each_line(data, size, true, [&](const gchar *start, gsize len) {
-    g_autofree gchar *line = g_strndup(start, len);
+    if (const auto *nul = static_cast<const gchar *>(memchr(start, '\0', len)))
+      len = static_cast<gsize>(nul - start);
+    /* Stripped before reading it as Latin-1 or not: ASCII spaces are the
+     * same bytes either way, and never part of a UTF-8 sequence. */
+    while (len > 0 && g_ascii_isspace(*start)) {
+      start++;
+      len--;
+    }
+    while (len > 0 && g_ascii_isspace(start[len - 1]))
+      len--;
+    line.assign(start, len);
     /* Non-UTF-8 text is read as Latin-1, as old playlists are. */
-    if (!g_utf8_validate(line, -1, nullptr)) {
-      gchar *converted = g_convert(line, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    if (!g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+      g_autofree gchar *converted = g_convert(line.data(), static_cast<gssize>(line.size()),
+                                              "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
       if (!converted)
         return;
-      g_free(line);
       line = converted;
     }
-    g_strstrip(line);
-    func(line);
+    func(line.c_str());
   });
 }
 
@@ -46,6 +53,7 @@ template <typename F> void for_each_line(const gchar *data, gsize size, F func) 
 
 gboolean velmora::playlists::parse_m3u(GUri *base, const gchar *data, gsize size,
                                        GListStore *playlist, GCancellable *cancellable) {
+  velmora::PlaylistItems items(playlist, base);
   velmora::PlaylistExtinf extinf;
   for_each_line(data, size, [&](const gchar *line) {
     if (g_cancellable_is_cancelled(cancellable) || !*line)
@@ -54,7 +62,7 @@ gboolean velmora::playlists::parse_m3u(GUri *base, const gchar *data, gsize size
       velmora::playlist_parse_extinf(line, &extinf);
       return;
     }
-    append(playlist, base, line, extinf.title.c_str(), extinf.seconds);
+    append(items, line, extinf.title.c_str(), extinf.seconds);
     extinf.clear();
   });
   return TRUE;
@@ -72,44 +80,57 @@ struct PlsEntry {
 gboolean velmora::playlists::parse_pls(GUri *base, const gchar *data, gsize size,
                                        GListStore *playlist, GCancellable *cancellable) {
   std::map<guint, PlsEntry> entries;
+  /* Keys come in runs of the same number. */
+  PlsEntry *last = nullptr;
+  guint last_n = 0;
+  std::string number;
   for_each_line(data, size, [&](const gchar *line) {
     const gchar *eq = strchr(line, '=');
     if (!eq || entries.size() >= max_entries)
       return;
-    g_autofree gchar *key = g_ascii_strdown(line, eq - line);
+    gsize key_len = static_cast<gsize>(eq - line);
     const gchar *value = eq + 1;
     for (const gchar *field : {"file", "title", "length"}) {
-      if (!g_str_has_prefix(key, field))
+      gsize field_len = strlen(field);
+      if (key_len < field_len || g_ascii_strncasecmp(line, field, field_len) != 0)
         continue;
       guint64 n = 0;
-      if (!g_ascii_string_to_unsigned(key + strlen(field), 10, 0, G_MAXUINT, &n, nullptr))
+      number.assign(line + field_len, key_len - field_len);
+      if (!g_ascii_string_to_unsigned(number.c_str(), 10, 0, G_MAXUINT, &n, nullptr))
         return;
-      PlsEntry &entry = entries[static_cast<guint>(n)];
+      if (!last || last_n != n) {
+        last = &entries[static_cast<guint>(n)];
+        last_n = static_cast<guint>(n);
+      }
       if (field[0] == 'f')
-        entry.file = value;
+        last->file = value;
       else if (field[0] == 't')
-        entry.title = value;
+        last->title = value;
       else
-        entry.seconds = g_ascii_strtod(value, nullptr);
+        last->seconds = g_ascii_strtod(value, nullptr);
       return;
     }
   });
+  velmora::PlaylistItems items(playlist, base);
   for (auto &[n, entry] : entries) {
     if (g_cancellable_is_cancelled(cancellable))
       break;
-    append(playlist, base, entry.file.c_str(), entry.title.c_str(), entry.seconds);
+    append(items, entry.file.c_str(), entry.title.c_str(), entry.seconds);
   }
   return TRUE;
 }
 
 namespace {
 
+/* The element whose text is being read. */
+enum class XspfElement { other, location, title, duration };
+
 struct XspfState {
-  GUri *base;
-  GListStore *playlist;
+  velmora::PlaylistItems *items;
   GCancellable *cancellable;
   gboolean in_track = FALSE;
-  std::string element, location, title, duration;
+  XspfElement element = XspfElement::other;
+  std::string location, title, duration;
 };
 
 void xspf_start(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
@@ -123,19 +144,27 @@ void xspf_start(GMarkupParseContext *, const gchar *name, const gchar **, const 
     state->title.clear();
     state->duration.clear();
   }
-  state->element = name;
+  if (g_str_equal(name, "location"))
+    state->element = XspfElement::location;
+  else if (g_str_equal(name, "title"))
+    state->element = XspfElement::title;
+  else if (g_str_equal(name, "duration"))
+    state->element = XspfElement::duration;
+  else
+    state->element = XspfElement::other;
 }
 
 void xspf_end(GMarkupParseContext *, const gchar *name, gpointer user_data, GError **) {
   auto *state = static_cast<XspfState *>(user_data);
   if (g_str_equal(name, "track") && state->in_track) {
     gdouble ms = state->duration.empty() ? -1 : g_ascii_strtod(state->duration.c_str(), nullptr);
-    g_autofree gchar *location = g_strstrip(g_strdup(state->location.c_str()));
-    g_autofree gchar *title = g_strstrip(g_strdup(state->title.c_str()));
-    append(state->playlist, state->base, location, title, ms > 0 ? ms / 1000 : -1);
+    /* Stripped in place: a new track starts them afresh. */
+    const gchar *location = g_strstrip(state->location.data());
+    const gchar *title = g_strstrip(state->title.data());
+    append(*state->items, location, title, ms > 0 ? ms / 1000 : -1);
     state->in_track = FALSE;
   }
-  state->element.clear();
+  state->element = XspfElement::other;
 }
 
 void xspf_text(GMarkupParseContext *, const gchar *text, gsize len, gpointer user_data,
@@ -144,11 +173,12 @@ void xspf_text(GMarkupParseContext *, const gchar *text, gsize len, gpointer use
   if (!state->in_track)
     return;
   /* Only the first location of a track is played. */
-  if (state->element == "location" && state->location.find_first_not_of(" \t\r\n") == std::string::npos)
+  if (state->element == XspfElement::location &&
+      state->location.find_first_not_of(" \t\r\n") == std::string::npos)
     state->location.append(text, len);
-  else if (state->element == "title")
+  else if (state->element == XspfElement::title)
     state->title.append(text, len);
-  else if (state->element == "duration")
+  else if (state->element == XspfElement::duration)
     state->duration.append(text, len);
 }
 
@@ -159,9 +189,9 @@ gboolean velmora::playlists::parse_xspf(GUri *base, const gchar *data, gsize siz
                                         GListStore *playlist, GCancellable *cancellable,
                                         GError **error) {
   static const GMarkupParser parser = {xspf_start, xspf_end, xspf_text, nullptr, nullptr};
+  velmora::PlaylistItems items(playlist, base);
   XspfState state;
-  state.base = base;
-  state.playlist = playlist;
+  state.items = &items;
   state.cancellable = cancellable;
   GMarkupParseContext *context = g_markup_parse_context_new(
       &parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &state, nullptr);
@@ -172,7 +202,7 @@ gboolean velmora::playlists::parse_xspf(GUri *base, const gchar *data, gsize siz
                 g_markup_parse_context_end_parse(context, &local_error) && !local_error;
   g_markup_parse_context_free(context);
   /* What was read before an error still plays. */
-  if (!ok && g_list_model_get_n_items(G_LIST_MODEL(playlist)) > 0) {
+  if (!ok && items.n_items() > 0) {
     g_clear_error(&local_error);
     return TRUE;
   }
