@@ -115,15 +115,15 @@ GListStore *velmora_parse(const char *format, const gchar *uri) {
   return playlist;
 }
 
-/* Every item is complete: the entry's URI (its text escaped as a path and
- * resolved against the document's URI), title and duration. */
+/* Every item is complete: the entry's URI (the path escaped, as XSPF
+ * writes it and the others do not, resolved against the document's URI),
+ * title and duration. */
 void check_items(const char *format, const gchar *uri, GListModel *playlist, guint entries) {
   g_assert_cmpuint(g_list_model_get_n_items(playlist), ==, entries);
   for (guint i = 0; i < entries; i++) {
     Entry e = entry(format, i);
-    std::string text = g_str_equal(format, "xspf") ? escaped(e.path) : e.path;
     g_autofree gchar *expected =
-        g_uri_resolve_relative(uri, escaped(text).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+        g_uri_resolve_relative(uri, escaped(e.path).c_str(), G_URI_FLAGS_ENCODED, nullptr);
     auto *item = static_cast<VelmoraMediaItem *>(g_list_model_get_item(playlist, i));
     g_assert_cmpstr(velmora_media_item_get_uri(item), ==, expected);
     g_autofree gchar *title = velmora_media_item_get_title(item);

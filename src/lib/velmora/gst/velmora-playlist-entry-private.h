@@ -141,6 +141,49 @@ public:
     return true;
   }
 
+  /* As resolve(), for @entry a URI reference (RFC 3986), as XSPF's
+   * locations are: its escapes stand, and "?" and "#" start a query and a
+   * fragment. */
+  bool resolve_reference(const gchar *entry, std::string *uri, GError **error) const {
+    if (gst_uri_is_valid(entry)) {
+      uri->assign(entry);
+      return true;
+    }
+    /* A relative path without dot segments goes below the document's
+     * directory as it is. */
+    if (dir_ok_ && entry[0] && !strchr("/?#", entry[0]) && !playlist_path_has_dot_segment(entry)) {
+      uri->assign(dir_prefix_);
+      uri->append(entry);
+      return true;
+    }
+    g_autofree gchar *base = base_ ? g_uri_to_string(base_) : nullptr;
+    g_autofree gchar *resolved =
+        base ? g_uri_resolve_relative(base, entry, G_URI_FLAGS_ENCODED, error) : nullptr;
+    if (!resolved) {
+      if (!base)
+        g_set_error(error, G_URI_ERROR, G_URI_ERROR_FAILED, "No base to resolve %s against", entry);
+      return false;
+    }
+    uri->assign(resolved);
+    return true;
+  }
+
+  /* Whether @text is a well-formed URI reference: printable ASCII other than
+   * the characters URIs never hold, every "%" starting an escape. */
+  static bool is_reference(const gchar *text) {
+    for (const gchar *c = text; *c; c++) {
+      auto byte = static_cast<guchar>(*c);
+      if (byte == '%') {
+        if (!g_ascii_isxdigit(c[1]) || !g_ascii_isxdigit(c[2]))
+          return false;
+        c += 2;
+      } else if (byte <= 0x20 || byte >= 0x7f || strchr("\"<>\\^`{|}", byte)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
 private:
   static bool kept(guchar c) {
     return g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
@@ -217,9 +260,12 @@ public:
   /* The playlist's length once these are in. */
   guint n_items() const { return n_before_ + static_cast<guint>(items_.size()); }
 
-  /* FALSE, with @error set, when @entry cannot be resolved. */
-  bool add(const gchar *entry, const gchar *title, gdouble seconds, GError **error) {
-    if (!resolver_.resolve(entry, &uri_, error))
+  /* FALSE, with @error set, when @entry cannot be resolved. A @reference is
+   * resolved as a URI reference, else as a path. */
+  bool add(const gchar *entry, const gchar *title, gdouble seconds, GError **error,
+           bool reference = false) {
+    if (!(reference ? resolver_.resolve_reference(entry, &uri_, error)
+                    : resolver_.resolve(entry, &uri_, error)))
       return false;
     items_.push_back(playlist_item_new(uri_.c_str(), title, seconds));
     return true;

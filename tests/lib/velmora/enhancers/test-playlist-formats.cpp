@@ -212,6 +212,21 @@ const DocumentCase document_cases[] = {
      {{"file:///music/lists/one.ogg", "A & B", 1.5},
       {"http://example.com/x.ogg", nullptr, 0},
       {"file:///abs/y.ogg", "y", 0}}},
+    {"/playlist-formats/xspf/locations-are-uris",
+     "xspf",
+     xspf_head +
+         "<track><location>album%201/track%20%231.ogg</location></track>"
+         "<track><location>../up.ogg?v=2#t=3</location></track>"
+         "<track><location>/abs/caf%C3%A9.ogg</location></track>"
+         "<track><location>raw name \xc3\xa9.ogg</location></track>"
+         "<track><location>100%.ogg</location></track>"
+         "</trackList></playlist>\n",
+     TRUE,
+     {{"file:///music/lists/album%201/track%20%231.ogg", "track #1", 0},
+      {"file:///music/up.ogg?v=2#t=3", "up", 0},
+      {"file:///abs/caf%C3%A9.ogg", "caf\xc3\xa9", 0},
+      {"file:///music/lists/raw%20name%20%C3%A9.ogg", "raw name \xc3\xa9", 0},
+      {"file:///music/lists/100%25.ogg", "100%", 0}}},
     {"/playlist-formats/xspf/truncated",
      "xspf",
      xspf_head + "<track><location>a.ogg</location></track><track><locat",

@@ -14,11 +14,11 @@ namespace {
 constexpr guint max_entries = 1000000;
 
 void append(velmora::PlaylistItems &items, const gchar *entry, const gchar *title,
-            gdouble seconds) {
+            gdouble seconds, bool reference = false) {
   if (!entry || !*entry || items.n_items() >= max_entries)
     return;
   /* An entry that cannot be resolved is left out. */
-  items.add(entry, title, seconds, nullptr);
+  items.add(entry, title, seconds, nullptr, reference);
 }
 
 /* Calls @func for each line, stripped, without its line break (LF or CRLF);
@@ -161,7 +161,10 @@ void xspf_end(GMarkupParseContext *, const gchar *name, gpointer user_data, GErr
     /* Stripped in place: a new track starts them afresh. */
     const gchar *location = g_strstrip(state->location.data());
     const gchar *title = g_strstrip(state->title.data());
-    append(*state->items, location, title, ms > 0 ? ms / 1000 : -1);
+    /* Locations are URIs, escaped as such; one that is not (raw spaces or
+     * letters beyond ASCII, as some writers leave them) is taken as a path. */
+    append(*state->items, location, title, ms > 0 ? ms / 1000 : -1,
+           velmora::PlaylistResolver::is_reference(location));
     state->in_track = FALSE;
   }
   state->element = XspfElement::other;
