@@ -83,6 +83,12 @@ static struct weston_view *mapped_view(struct weston_surface *surface) {
   return NULL;
 }
 
+static void update_transforms(struct test_input *input) {
+  struct weston_view *view;
+  wl_list_for_each(view, &input->compositor->view_list, link)
+    weston_view_update_transform(view);
+}
+
 static void move_to(struct test_input *input, struct weston_coord_global pos) {
   struct timespec time;
   weston_compositor_get_time(&time);
@@ -119,9 +125,7 @@ static bool view_of_client(struct weston_view *view, struct wl_client *client) {
 static void handle_move_pointer_away(struct wl_client *client, struct wl_resource *resource) {
   struct test_input *input = wl_resource_get_user_data(resource);
   struct weston_output *output;
-  struct weston_view *view;
-  wl_list_for_each(view, &input->compositor->view_list, link)
-    weston_view_update_transform(view);
+  update_transforms(input);
   /* The first point of an output, scanning from its bottom-right corner,
    * that shows none of the client's surfaces. */
   wl_list_for_each(output, &input->compositor->output_list, link) {

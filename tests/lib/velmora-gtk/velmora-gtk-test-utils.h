@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
@@ -478,6 +479,27 @@ inline void pointer_move(GtkWidget *widget, gdouble x, gdouble y) {
   settle();
 }
 
+/* Moves the pointer onto (x, y) of @widget, which nothing covers, before a
+ * press there. On Wayland the move is not done when the compositor has
+ * handled it: right after a window was activated, weston gave its surface
+ * the pointer (enter) only later, at a repaint that a busy machine put off
+ * past the round trip, and a press sent meanwhile went to no surface. So
+ * this waits until GTK has the pointer on the widget's surface, at that
+ * point. */
+inline void pointer_move_onto(GtkWidget *widget, gdouble x, gdouble y) {
+  pointer_move(widget, x, y);
+  if (is_x11())
+    return;
+  GdkSurface *surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+  GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  const graphene_point_t at = to_surface(widget, x, y);
+  g_assert_true(wait_until([&] {
+    double px = -1, py = -1;
+    return gdk_device_get_surface_at_position(pointer, &px, &py) == surface && std::fabs(px - at.x) < 1 &&
+           std::fabs(py - at.y) < 1;
+  }));
+}
+
 /* Moves the pointer off every window: to the screen's bottom-right corner
  * on X11, to the first place that shows none of this program's surfaces on
  * Wayland (no global positions). */
@@ -522,7 +544,7 @@ inline void button(guint number, bool press) {
 }
 
 inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
-  pointer_move(widget, x, y);
+  pointer_move_onto(widget, x, y);
   button(number, true);
   button(number, false);
   settle();
@@ -531,7 +553,7 @@ inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
 /* @count clicks sent together, so the display server stamps them well
  * within double_click_time_ms however busy the machine is. */
 inline void multi_click(GtkWidget *widget, gdouble x, gdouble y, guint count) {
-  pointer_move(widget, x, y);
+  pointer_move_onto(widget, x, y);
   for (guint i = 0; i < count; i++) {
     send_button(1, true);
     send_button(1, false);
@@ -547,7 +569,7 @@ inline void double_click(GtkWidget *widget, gdouble x, gdouble y) {
  * between steps, and releases unless @release is false. */
 inline void drag(GtkWidget *widget, gdouble x0, gdouble y0, gdouble x1, gdouble y1, guint steps = 10,
                  bool release = true) {
-  pointer_move(widget, x0, y0);
+  pointer_move_onto(widget, x0, y0);
   button(1, true);
   settle();
   for (guint i = 1; i <= steps; i++) {
