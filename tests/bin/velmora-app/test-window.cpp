@@ -3,10 +3,12 @@
  * queue list, the info window, rank overrides, the URI dialog, and with real
  * input the right-click menu and the maximize button. Runs on X11 and on
  * Wayland. */
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app-test-utils.h"
@@ -814,15 +816,53 @@ static void test_maximize_button() {
     click(button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
   };
 
-  GdkMonitor *monitor = gdk_display_get_monitor_at_surface(gdk_display_get_default(),
-                                                           gtk_native_get_surface(GTK_NATIVE(window)));
-  GdkRectangle screen;
-  gdk_monitor_get_geometry(monitor, &screen);
+  /* The area the window manager fills: on X11 openbox's work area and the
+   * X window's size (GTK keeps a few pixels of its frame around a
+   * maximized window there); on Wayland the output and the window's
+   * geometry. */
+  const auto work_area = []() -> GdkRectangle {
+    if (!is_x11()) {
+      GdkRectangle area;
+      GListModel *monitors = gdk_display_get_monitors(gdk_display_get_default());
+      g_autoptr(GdkMonitor) monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+      gdk_monitor_get_geometry(monitor, &area);
+      return area;
+    }
+    Display *display = xtest_display();
+    Atom type;
+    int format;
+    unsigned long n = 0, remaining;
+    unsigned char *data = nullptr;
+    GdkRectangle area = {};
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &n, &remaining, &data) == Success &&
+        n == 4) {
+      const long *values = reinterpret_cast<const long *>(data);
+      area = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+              static_cast<int>(values[3])};
+    }
+    if (data)
+      XFree(data);
+    return area;
+  };
+  const auto window_size = [window]() -> std::pair<gint, gint> {
+    if (!is_x11())
+      return {gtk_widget_get_width(GTK_WIDGET(window)), gtk_widget_get_height(GTK_WIDGET(window))};
+    XWindowAttributes attributes;
+    XSync(xtest_display(), False);
+    g_assert_true(XGetWindowAttributes(xtest_display(), x_window_of(GTK_WIDGET(window)), &attributes));
+    return {attributes.width, attributes.height};
+  };
   click_button("window-maximize-symbolic");
-  g_assert_true(wait_until([&] {
-    return gtk_window_is_maximized(GTK_WINDOW(window)) && gtk_widget_get_width(GTK_WIDGET(window)) == screen.width &&
-           gtk_widget_get_height(GTK_WIDGET(window)) == screen.height;
-  }));
+  GdkRectangle area = {};
+  const bool maximized = wait_until([&] {
+    area = work_area();
+    return gtk_window_is_maximized(GTK_WINDOW(window)) && area.width > 0 &&
+           window_size() == std::pair{area.width, area.height};
+  });
+  g_test_message("maximized %d: %d×%d in a work area of %d×%d", gtk_window_is_maximized(GTK_WINDOW(window)),
+                 window_size().first, window_size().second, area.width, area.height);
+  g_assert_true(maximized);
   if (!is_x11()) {
     /* The compositor's own view of it. */
     const wayland_toplevel toplevel = wayland_find_toplevel(wayland_toplevel_id(GTK_WINDOW(window)));
