@@ -296,7 +296,9 @@ static void handle_read_content(struct wl_client *client, struct wl_resource *re
   struct test_input *input = wl_resource_get_user_data(resource);
   struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, NULL);
   int width = 0, height = 0;
-  if (desktop_surface)
+  /* Only a surface holding a buffer: weston's GL renderer asserts on one
+   * without (a window between its buffers, or closing), and crashed. */
+  if (desktop_surface && weston_desktop_surface_get_surface(desktop_surface)->buffer_ref.buffer)
     weston_surface_get_content_size(weston_desktop_surface_get_surface(desktop_surface), &width, &height);
   const size_t size = (size_t)width * (size_t)height * 4;
   unsigned char *pixels = size > 0 ? malloc(size) : NULL;

@@ -285,8 +285,12 @@ public:
   /* The surface's pixels as the compositor has them (another client's
    * buffers are not readable here). */
   Grab grab(WindowId window) override {
-    const auto content = velmora_gtk_test::wayland_read_content(static_cast<guint32>(window));
-    g_assert_cmpint(content.width, >, 0);
+    /* A window between two buffers has none to read for a moment. */
+    velmora_gtk_test::wayland_content content;
+    g_assert_true(wait_until([&] {
+      content = velmora_gtk_test::wayland_read_content(static_cast<guint32>(window));
+      return content.width > 0;
+    }));
     return {content.width, content.height, content.digest, content.black};
   }
 
