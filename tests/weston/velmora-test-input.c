@@ -62,6 +62,8 @@ struct test_input {
   /* The toplevels given an id so far (struct toplevel_id), and the next id. */
   struct wl_list toplevel_ids;
   uint32_t next_toplevel_id;
+  /* read_content requests waiting for a repaint (struct pending_read). */
+  struct wl_list pending_reads;
 };
 
 /* The id of a toplevel's surface, dropped with the surface. Ids count up
@@ -291,21 +293,47 @@ static void handle_activate_toplevel(struct wl_client *client, struct wl_resourc
     weston_view_activate_input(view, &input->seat, WESTON_ACTIVATE_FLAG_NONE);
 }
 
-static void handle_read_content(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
-  (void)client;
-  struct test_input *input = wl_resource_get_user_data(resource);
-  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, NULL);
+/* A read_content request waiting for its output's next repaint. */
+struct pending_read {
+  struct wl_list link; /* test_input::pending_reads */
+  struct test_input *input;
+  struct wl_resource *resource;
+  uint32_t id;
+  struct weston_output *output;
+  struct wl_listener frame_listener;
+  struct wl_listener output_destroy_listener;
+  struct wl_listener resource_destroy_listener;
+};
+
+static void pending_read_free(struct pending_read *read) {
+  wl_list_remove(&read->link);
+  wl_list_remove(&read->frame_listener.link);
+  wl_list_remove(&read->output_destroy_listener.link);
+  wl_list_remove(&read->resource_destroy_listener.link);
+  free(read);
+}
+
+static void send_no_content(struct wl_resource *resource, uint32_t id) {
+  velmora_test_input_send_content(resource, id, 0, 0, 0, 0, 0);
+}
+
+/* Copies the toplevel's pixels. The GL renderer takes a surface's buffer
+ * only when it repaints an output showing the surface, and asserts when
+ * asked to copy a surface it holds no buffer for: this runs right after a
+ * repaint of @output, for toplevels that repaint showed. */
+static void send_content(struct test_input *input, struct wl_resource *resource, uint32_t id,
+                         struct weston_output *output) {
+  struct weston_view *view = NULL;
+  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, &view);
+  struct weston_surface *surface = desktop_surface ? weston_desktop_surface_get_surface(desktop_surface) : NULL;
   int width = 0, height = 0;
-  /* Only a surface holding a buffer: weston's GL renderer asserts on one
-   * without (a window between its buffers, or closing), and crashed. */
-  if (desktop_surface && weston_desktop_surface_get_surface(desktop_surface)->buffer_ref.buffer)
-    weston_surface_get_content_size(weston_desktop_surface_get_surface(desktop_surface), &width, &height);
+  if (surface && surface->buffer_ref.buffer && (view->output_mask & (1u << output->id)))
+    weston_surface_get_content_size(surface, &width, &height);
   const size_t size = (size_t)width * (size_t)height * 4;
   unsigned char *pixels = size > 0 ? malloc(size) : NULL;
-  if (!pixels || weston_surface_copy_content(weston_desktop_surface_get_surface(desktop_surface), pixels, size, 0, 0,
-                                             width, height) < 0) {
+  if (!pixels || weston_surface_copy_content(surface, pixels, size, 0, 0, width, height) < 0) {
     free(pixels);
-    velmora_test_input_send_content(resource, id, 0, 0, 0, 0, 0);
+    send_no_content(resource, id);
     return;
   }
   /* Four bytes a pixel with alpha last, in the renderer's colour order:
@@ -321,6 +349,51 @@ static void handle_read_content(struct wl_client *client, struct wl_resource *re
   free(pixels);
   velmora_test_input_send_content(resource, id, width, height, (uint32_t)(digest >> 32), (uint32_t)digest,
                                   black ? 1 : 0);
+}
+
+static void handle_pending_read_frame(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, frame_listener);
+  send_content(read->input, read->resource, read->id, read->output);
+  pending_read_free(read);
+}
+
+static void handle_pending_read_output_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, output_destroy_listener);
+  send_no_content(read->resource, read->id);
+  pending_read_free(read);
+}
+
+static void handle_pending_read_resource_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, resource_destroy_listener);
+  pending_read_free(read);
+}
+
+static void handle_read_content(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_view *view = NULL;
+  struct pending_read *read = NULL;
+  if (!toplevel_by_id(input, id, &view) || !view->output || !(read = calloc(1, sizeof *read))) {
+    send_no_content(resource, id);
+    return;
+  }
+  /* Answered after the next repaint of the view's output, which this
+   * asks for. */
+  read->input = input;
+  read->resource = resource;
+  read->id = id;
+  read->output = view->output;
+  read->frame_listener.notify = handle_pending_read_frame;
+  wl_signal_add(&view->output->frame_signal, &read->frame_listener);
+  read->output_destroy_listener.notify = handle_pending_read_output_destroy;
+  wl_signal_add(&view->output->destroy_signal, &read->output_destroy_listener);
+  read->resource_destroy_listener.notify = handle_pending_read_resource_destroy;
+  wl_resource_add_destroy_listener(resource, &read->resource_destroy_listener);
+  wl_list_insert(input->pending_reads.prev, &read->link);
+  weston_output_schedule_repaint(view->output);
 }
 
 static void handle_place_toplevel(struct wl_client *client, struct wl_resource *resource, uint32_t id, int32_t x,
@@ -413,6 +486,9 @@ static void handle_compositor_destroy(struct wl_listener *listener, void *data) 
     wl_list_remove(wl_resource_get_link(resource));
     wl_list_init(wl_resource_get_link(resource));
   }
+  struct pending_read *read, *next_read;
+  wl_list_for_each_safe(read, next_read, &input->pending_reads, link)
+    pending_read_free(read);
   struct toplevel_id *entry, *next;
   wl_list_for_each_safe(entry, next, &input->toplevel_ids, link) {
     wl_list_remove(&entry->surface_destroy_listener.link);
@@ -433,6 +509,7 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
   input->compositor = compositor;
   wl_list_init(&input->toplevel_ids);
   wl_list_init(&input->resources);
+  wl_list_init(&input->pending_reads);
 
   weston_seat_init(&input->seat, compositor, "velmora-test");
   /* A keyboard too, as every desktop has: focus and activation follow it. */

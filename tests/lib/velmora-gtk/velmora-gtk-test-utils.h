@@ -257,6 +257,7 @@ struct wayland_input {
   /* Filled by the module's events. */
   std::vector<wayland_toplevel> toplevels;
   wayland_content content;
+  bool content_answered = false;
   std::vector<wayland_window_menu> window_menus;
 };
 
@@ -272,8 +273,9 @@ inline const velmora_test_input_listener *wayland_input_listener() {
       .content =
           [](void *data, velmora_test_input *, uint32_t, int32_t width, int32_t height, uint32_t digest_hi,
              uint32_t digest_lo, uint32_t black) noexcept {
-            static_cast<wayland_input *>(data)->content = {
-                width, height, (static_cast<guint64>(digest_hi) << 32) | digest_lo, black != 0};
+            auto *wayland = static_cast<wayland_input *>(data);
+            wayland->content = {width, height, (static_cast<guint64>(digest_hi) << 32) | digest_lo, black != 0};
+            wayland->content_answered = true;
           },
       .window_menu =
           [](void *data, velmora_test_input *, uint32_t id, int32_t x, int32_t y, uint32_t grab) noexcept {
@@ -365,8 +367,12 @@ inline wayland_toplevel wayland_find_toplevel(guint32 id) {
 inline wayland_content wayland_read_content(guint32 id) {
   wayland_input *wayland = wayland_test_input(2);
   wayland->content = {};
+  wayland->content_answered = false;
   velmora_test_input_read_content(wayland->input, id);
-  wayland_roundtrip(wayland);
+  /* The compositor answers after its next repaint, not within a round
+   * trip. */
+  while (!wayland->content_answered)
+    g_assert_cmpint(wl_display_dispatch_queue(wayland->display, wayland->queue), >=, 0);
   return wayland->content;
 }
 
