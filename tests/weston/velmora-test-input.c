@@ -9,7 +9,10 @@
  * program under test runs as a client of its own) through libweston's
  * desktop API: their titles, states and sizes, a digest of their pixels,
  * and closes or activates them as a desktop's window decorations and
- * switcher would.
+ * switcher would. It places them, as a user dragging them would, and
+ * tells test programs when a client asks for the desktop's window menu
+ * (weston's shell shows none, so a client's request would otherwise leave
+ * no trace).
  *
  * Written in C: libweston's headers are C only. */
 #include <libweston/desktop.h>
@@ -52,9 +55,15 @@ struct test_input {
   struct weston_seat seat;
   struct wl_global *global;
   struct wl_listener destroy_listener;
+  /* The bound velmora_test_input resources, for events to every test
+   * client, and the logger that sees window menu requests. */
+  struct wl_list resources;
+  struct wl_protocol_logger *logger;
   /* The toplevels given an id so far (struct toplevel_id), and the next id. */
   struct wl_list toplevel_ids;
   uint32_t next_toplevel_id;
+  /* read_content requests waiting for a repaint (struct pending_read). */
+  struct wl_list pending_reads;
 };
 
 /* The id of a toplevel's surface, dropped with the surface. Ids count up
@@ -74,6 +83,12 @@ static struct weston_view *mapped_view(struct weston_surface *surface) {
       return view;
   }
   return NULL;
+}
+
+static void update_transforms(struct test_input *input) {
+  struct weston_view *view;
+  wl_list_for_each(view, &input->compositor->view_list, link)
+    weston_view_update_transform(view);
 }
 
 static void move_to(struct test_input *input, struct weston_coord_global pos) {
@@ -112,9 +127,7 @@ static bool view_of_client(struct weston_view *view, struct wl_client *client) {
 static void handle_move_pointer_away(struct wl_client *client, struct wl_resource *resource) {
   struct test_input *input = wl_resource_get_user_data(resource);
   struct weston_output *output;
-  struct weston_view *view;
-  wl_list_for_each(view, &input->compositor->view_list, link)
-    weston_view_update_transform(view);
+  update_transforms(input);
   /* The first point of an output, scanning from its bottom-right corner,
    * that shows none of the client's surfaces. */
   wl_list_for_each(output, &input->compositor->output_list, link) {
@@ -280,19 +293,47 @@ static void handle_activate_toplevel(struct wl_client *client, struct wl_resourc
     weston_view_activate_input(view, &input->seat, WESTON_ACTIVATE_FLAG_NONE);
 }
 
-static void handle_read_content(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
-  (void)client;
-  struct test_input *input = wl_resource_get_user_data(resource);
-  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, NULL);
+/* A read_content request waiting for its output's next repaint. */
+struct pending_read {
+  struct wl_list link; /* test_input::pending_reads */
+  struct test_input *input;
+  struct wl_resource *resource;
+  uint32_t id;
+  struct weston_output *output;
+  struct wl_listener frame_listener;
+  struct wl_listener output_destroy_listener;
+  struct wl_listener resource_destroy_listener;
+};
+
+static void pending_read_free(struct pending_read *read) {
+  wl_list_remove(&read->link);
+  wl_list_remove(&read->frame_listener.link);
+  wl_list_remove(&read->output_destroy_listener.link);
+  wl_list_remove(&read->resource_destroy_listener.link);
+  free(read);
+}
+
+static void send_no_content(struct wl_resource *resource, uint32_t id) {
+  velmora_test_input_send_content(resource, id, 0, 0, 0, 0, 0);
+}
+
+/* Copies the toplevel's pixels. The GL renderer takes a surface's buffer
+ * only when it repaints an output showing the surface, and asserts when
+ * asked to copy a surface it holds no buffer for: this runs right after a
+ * repaint of @output, for toplevels that repaint showed. */
+static void send_content(struct test_input *input, struct wl_resource *resource, uint32_t id,
+                         struct weston_output *output) {
+  struct weston_view *view = NULL;
+  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, &view);
+  struct weston_surface *surface = desktop_surface ? weston_desktop_surface_get_surface(desktop_surface) : NULL;
   int width = 0, height = 0;
-  if (desktop_surface)
-    weston_surface_get_content_size(weston_desktop_surface_get_surface(desktop_surface), &width, &height);
+  if (surface && surface->buffer_ref.buffer && (view->output_mask & (1u << output->id)))
+    weston_surface_get_content_size(surface, &width, &height);
   const size_t size = (size_t)width * (size_t)height * 4;
   unsigned char *pixels = size > 0 ? malloc(size) : NULL;
-  if (!pixels || weston_surface_copy_content(weston_desktop_surface_get_surface(desktop_surface), pixels, size, 0, 0,
-                                             width, height) < 0) {
+  if (!pixels || weston_surface_copy_content(surface, pixels, size, 0, 0, width, height) < 0) {
     free(pixels);
-    velmora_test_input_send_content(resource, id, 0, 0, 0, 0, 0);
+    send_no_content(resource, id);
     return;
   }
   /* Four bytes a pixel with alpha last, in the renderer's colour order:
@@ -310,6 +351,101 @@ static void handle_read_content(struct wl_client *client, struct wl_resource *re
                                   black ? 1 : 0);
 }
 
+static void handle_pending_read_frame(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, frame_listener);
+  send_content(read->input, read->resource, read->id, read->output);
+  pending_read_free(read);
+}
+
+static void handle_pending_read_output_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, output_destroy_listener);
+  send_no_content(read->resource, read->id);
+  pending_read_free(read);
+}
+
+static void handle_pending_read_resource_destroy(struct wl_listener *listener, void *data) {
+  (void)data;
+  struct pending_read *read = wl_container_of(listener, read, resource_destroy_listener);
+  pending_read_free(read);
+}
+
+static void handle_read_content(struct wl_client *client, struct wl_resource *resource, uint32_t id) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_view *view = NULL;
+  struct pending_read *read = NULL;
+  if (!toplevel_by_id(input, id, &view) || !view->output || !(read = calloc(1, sizeof *read))) {
+    send_no_content(resource, id);
+    return;
+  }
+  /* Answered after the next repaint of the view's output, which this
+   * asks for. */
+  read->input = input;
+  read->resource = resource;
+  read->id = id;
+  read->output = view->output;
+  read->frame_listener.notify = handle_pending_read_frame;
+  wl_signal_add(&view->output->frame_signal, &read->frame_listener);
+  read->output_destroy_listener.notify = handle_pending_read_output_destroy;
+  wl_signal_add(&view->output->destroy_signal, &read->output_destroy_listener);
+  read->resource_destroy_listener.notify = handle_pending_read_resource_destroy;
+  wl_resource_add_destroy_listener(resource, &read->resource_destroy_listener);
+  wl_list_insert(input->pending_reads.prev, &read->link);
+  weston_output_schedule_repaint(view->output);
+}
+
+static void handle_place_toplevel(struct wl_client *client, struct wl_resource *resource, uint32_t id, int32_t x,
+                                  int32_t y) {
+  (void)client;
+  struct test_input *input = wl_resource_get_user_data(resource);
+  struct weston_view *view = NULL;
+  struct weston_desktop_surface *desktop_surface = toplevel_by_id(input, id, &view);
+  if (!desktop_surface)
+    return;
+  /* The view's position is that of the surface, shadows included. */
+  const struct weston_geometry geometry = weston_desktop_surface_get_geometry(desktop_surface);
+  struct weston_coord_global pos = {.c = {(double)x - geometry.x, (double)y - geometry.y}};
+  if (!wl_list_empty(&input->compositor->output_list)) {
+    struct weston_output *output = wl_container_of(input->compositor->output_list.next, output, link);
+    pos.c.x += output->pos.c.x;
+    pos.c.y += output->pos.c.y;
+  }
+  weston_view_set_position(view, pos);
+  weston_view_update_transform(view);
+  weston_compositor_schedule_repaint(input->compositor);
+}
+
+/* Window menu requests, seen on their way in: weston's shell has no window
+ * menu and drops them. */
+static void log_request(void *data, enum wl_protocol_logger_type type, const struct wl_protocol_logger_message *message) {
+  struct test_input *input = data;
+  if (type != WL_PROTOCOL_LOGGER_REQUEST || strcmp(wl_resource_get_class(message->resource), "xdg_toplevel") != 0 ||
+      strcmp(message->message->name, "show_window_menu") != 0 || message->arguments_count != 4)
+    return;
+  /* seat, serial, x, y */
+  struct wl_resource *seat_resource = (struct wl_resource *)message->arguments[0].o;
+  const uint32_t serial = message->arguments[1].u;
+  const int32_t x = message->arguments[2].i, y = message->arguments[3].i;
+
+  struct weston_pointer *pointer = weston_seat_get_pointer(&input->seat);
+  uint32_t id = 0;
+  if (pointer && pointer->focus) {
+    struct weston_surface *surface = weston_surface_get_main_surface(pointer->focus->surface);
+    if (surface->resource && wl_resource_get_client(surface->resource) == wl_resource_get_client(message->resource) &&
+        is_toplevel(surface))
+      id = toplevel_id_of(input, surface);
+  }
+  const bool grab = pointer && seat_resource && wl_resource_get_user_data(seat_resource) == &input->seat &&
+                    serial == pointer->grab_serial;
+  struct wl_resource *resource;
+  wl_resource_for_each(resource, &input->resources) {
+    if (wl_resource_get_version(resource) >= VELMORA_TEST_INPUT_WINDOW_MENU_SINCE_VERSION)
+      velmora_test_input_send_window_menu(resource, id, x, y, grab ? 1 : 0);
+  }
+}
+
 static const struct velmora_test_input_interface test_input_implementation = {
     .move_pointer = handle_move_pointer,
     .move_pointer_away = handle_move_pointer_away,
@@ -321,7 +457,12 @@ static const struct velmora_test_input_interface test_input_implementation = {
     .close_toplevel = handle_close_toplevel,
     .activate_toplevel = handle_activate_toplevel,
     .read_content = handle_read_content,
+    .place_toplevel = handle_place_toplevel,
 };
+
+static void handle_resource_destroy(struct wl_resource *resource) {
+  wl_list_remove(wl_resource_get_link(resource));
+}
 
 static void bind_test_input(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
   struct wl_resource *resource = wl_resource_create(client, &velmora_test_input_interface, (int)version, id);
@@ -329,13 +470,25 @@ static void bind_test_input(struct wl_client *client, void *data, uint32_t versi
     wl_client_post_no_memory(client);
     return;
   }
-  wl_resource_set_implementation(resource, &test_input_implementation, data, NULL);
+  wl_resource_set_implementation(resource, &test_input_implementation, data, handle_resource_destroy);
+  wl_list_insert(&((struct test_input *)data)->resources, wl_resource_get_link(resource));
 }
 
 static void handle_compositor_destroy(struct wl_listener *listener, void *data) {
   (void)data;
   struct test_input *input = wl_container_of(listener, input, destroy_listener);
   wl_list_remove(&input->destroy_listener.link);
+  wl_protocol_logger_destroy(input->logger);
+  /* Clients go after the compositor: their resources must not reach back
+   * into this list once it is freed. */
+  struct wl_resource *resource, *next_resource;
+  wl_resource_for_each_safe(resource, next_resource, &input->resources) {
+    wl_list_remove(wl_resource_get_link(resource));
+    wl_list_init(wl_resource_get_link(resource));
+  }
+  struct pending_read *read, *next_read;
+  wl_list_for_each_safe(read, next_read, &input->pending_reads, link)
+    pending_read_free(read);
   struct toplevel_id *entry, *next;
   wl_list_for_each_safe(entry, next, &input->toplevel_ids, link) {
     wl_list_remove(&entry->surface_destroy_listener.link);
@@ -355,6 +508,8 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     return -1;
   input->compositor = compositor;
   wl_list_init(&input->toplevel_ids);
+  wl_list_init(&input->resources);
+  wl_list_init(&input->pending_reads);
 
   weston_seat_init(&input->seat, compositor, "velmora-test");
   /* A keyboard too, as every desktop has: focus and activation follow it. */
@@ -364,9 +519,12 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     return -1;
   }
 
-  input->global = wl_global_create(compositor->wl_display, &velmora_test_input_interface, 2, input,
+  input->global = wl_global_create(compositor->wl_display, &velmora_test_input_interface, 3, input,
                                    bind_test_input);
-  if (!input->global) {
+  input->logger = input->global ? wl_display_add_protocol_logger(compositor->wl_display, log_request, input) : NULL;
+  if (!input->logger) {
+    if (input->global)
+      wl_global_destroy(input->global);
     weston_seat_release(&input->seat);
     free(input);
     return -1;

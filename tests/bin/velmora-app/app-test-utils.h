@@ -71,6 +71,36 @@ inline VelmoraAppWindow *new_app_window(GtkApplication *app) {
   return window;
 }
 
+/* Moves @window so that its top-left corner (the window's own, without
+ * the shadows of its decorations) is at (x, y) of the screen, as a user
+ * dragging it would, and waits until the display server has it there. On
+ * X11 the window manager (openbox) is asked through Xlib; on Wayland, where
+ * a client cannot place itself, the test compositor's module places it. */
+inline void place_window(GtkWindow *window, gint x, gint y) {
+  GtkNative *native = GTK_NATIVE(window);
+  if (is_x11()) {
+    /* An X window's origin is that of its surface, shadows included. */
+    double shadow_x = 0, shadow_y = 0;
+    gtk_native_get_surface_transform(native, &shadow_x, &shadow_y);
+    const int want_x = x - static_cast<int>(shadow_x), want_y = y - static_cast<int>(shadow_y);
+    Display *display = xtest_display();
+    const Window xid = x_window_of(GTK_WIDGET(window));
+    XMoveWindow(display, xid, want_x, want_y);
+    XSync(display, False);
+    g_assert_true(wait_until([&] {
+      int root_x = 0, root_y = 0;
+      Window child;
+      XSync(display, False);
+      XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &root_x, &root_y, &child);
+      return root_x == want_x && root_y == want_y;
+    }));
+    return;
+  }
+  wayland_input *wayland = wayland_test_input(3);
+  velmora_test_input_place_toplevel(wayland->input, wayland_toplevel_id(window), x, y);
+  wayland_roundtrip(wayland);
+}
+
 /* Resets every key of the application's settings. */
 inline void reset_settings() {
   g_autoptr(GSettings) settings = g_settings_new("io.github.velmora.Velmora");

@@ -3,8 +3,8 @@
  * dialogs cancelled with the pointer, keys typed into a text field, space
  * pausing a moving clip, and the about dialog. On X11 the input is XTEST
  * and openbox manages the windows (fullscreen, focus, placement); on
- * Wayland the pointer is the test compositor's seat and keys are left out
- * (the compositor's test seat has no keyboard). */
+ * Wayland the pointer and the keyboard are the test compositor's seat, its
+ * shell manages the windows and its module places them. */
 #include <X11/keysym.h>
 
 #include <string>
@@ -82,13 +82,21 @@ static GtkWidget *find_toplevel_by_type_name(const gchar *name) {
   return nullptr;
 }
 
-/* Shows the header bar (a fading overlay) and drops its queue list down. */
-static VelmoraAppQueueList *shown_queue_list(VelmoraAppWindow *window) {
+/* Shows the window's fading overlay holding a widget of @type (header bar,
+ * controls) for the rest of the test, and returns that widget. */
+static GtkWidget *shown_overlay(VelmoraAppWindow *window, GType type) {
   velmora_gtk_video_set_fade_delay(velmora_app_window_get_video(window), 600000);
-  GtkWidget *headerbar = find_descendant(GTK_WIDGET(window), VELMORA_APP_TYPE_HEADERBAR);
-  GtkWidget *fading = gtk_widget_get_parent(headerbar);
+  GtkWidget *overlay = find_descendant(GTK_WIDGET(window), type);
+  g_assert_nonnull(overlay);
+  GtkWidget *fading = gtk_widget_get_ancestor(overlay, GTK_TYPE_REVEALER);
   gtk_widget_set_visible(fading, TRUE);
   gtk_revealer_set_reveal_child(GTK_REVEALER(fading), TRUE);
+  return overlay;
+}
+
+/* Shows the header bar and drops its queue list down. */
+static VelmoraAppQueueList *shown_queue_list(VelmoraAppWindow *window) {
+  GtkWidget *headerbar = shown_overlay(window, VELMORA_APP_TYPE_HEADERBAR);
   GtkWidget *list = find_descendant(headerbar, VELMORA_APP_TYPE_QUEUE_LIST);
   GtkWidget *revealer = gtk_widget_get_ancestor(list, GTK_TYPE_REVEALER);
   gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
@@ -160,17 +168,17 @@ static void test_drag_reorders() {
 
 /* A row dragged from one window's list into another's moves over: it
  * leaves the first queue and joins the second below the row it is dropped
- * on. The two windows must not cover each other: openbox places a new
- * window beside the others. A Wayland client knows and sets no window
- * positions, and weston may place the second window over the first, so
- * there the test does not run. */
+ * on. The two windows are placed side by side first (a shell may open the
+ * second over the first). */
 static void test_drag_between_windows() {
-  if (!require_x11())
+  if (!require_pointer())
     return;
   tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *a = new_window();
   VelmoraAppWindow *b = new_window();
+  place_window(GTK_WINDOW(a), 20, 20);
+  place_window(GTK_WINDOW(b), 40 + gtk_widget_get_width(GTK_WIDGET(a)), 20);
   fill_queue(a, {"tone.flac", "tone.ogg"});
   fill_queue(b, {"video-only.mp4"});
   std::vector<GtkWidget *> rows_a = row_boxes(shown_queue_list(a), 2);
@@ -273,19 +281,20 @@ static void assert_letters_stay_in(VelmoraAppWindow *window, GtkWidget *field) {
 
 /* "q" and "f" type into a focused text field and act on the window only
  * without one: "f" toggles fullscreen, "q" closes. The fields: the volume
- * spin button in the window's own menu popover (its keys reach the window's
- * handlers) and the entry of the "Add URI" dialog. */
+ * spin button in the controls' menu popover, opened with a click (its keys
+ * reach the window's handlers), and the entry of the "Add URI" dialog. */
 static void test_letters_in_text_field() {
-  if (!require_x11())
+  if (!require_pointer())
     return;
   reset_settings();
   VelmoraAppWindow *window = new_window();
   focus_window(GTK_WINDOW(window));
 
-  GtkWidget *extra = find_descendant(GTK_WIDGET(window), VELMORA_GTK_TYPE_EXTRA_MENU_BUTTON);
-  g_assert_nonnull(extra);
+  GtkWidget *extra = shown_overlay(window, VELMORA_GTK_TYPE_EXTRA_MENU_BUTTON);
   auto *menu = GTK_MENU_BUTTON(find_descendant(extra, GTK_TYPE_MENU_BUTTON));
-  gtk_menu_button_popup(menu);
+  g_assert_true(wait_until([menu] { return gtk_widget_is_drawable(GTK_WIDGET(menu)); }));
+  g_assert_true(wait_frames(GTK_WIDGET(menu), 2));
+  click(GTK_WIDGET(menu), gtk_widget_get_width(GTK_WIDGET(menu)) / 2.0, gtk_widget_get_height(GTK_WIDGET(menu)) / 2.0);
   GtkWidget *popover = GTK_WIDGET(gtk_menu_button_get_popover(menu));
   g_assert_true(wait_until([popover] { return gtk_widget_get_mapped(popover); }));
   g_assert_true(wait_frames(popover, 2, 120));
@@ -374,7 +383,7 @@ static bool grabs_equal(GtkWidget *video) {
 /* Space pauses a moving clip (two grabs are equal) and resumes it (they
  * differ). */
 static void test_space_pauses() {
-  if (!require_x11())
+  if (!require_pointer())
     return;
   tolerate_gstreamer_warnings();
   reset_settings();

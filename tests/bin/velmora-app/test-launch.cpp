@@ -11,7 +11,6 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <linux/input-event-codes.h>
-#include <wayland-client.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "app-test-utils.h"
-#include "velmora-test-input-client-protocol.h"
 
 using velmora_test::fixture_path;
 using velmora_test::run_for;
@@ -251,46 +249,16 @@ private:
 };
 
 /* Wayland: a client sees no other client's surfaces, so the test asks the
- * test compositor's module (tests/weston) on a connection of its own: it
- * lists the toplevels of every client with their states and sizes, closes
- * and activates them, types on its seat's keyboard and reads a digest of a
- * surface's pixels. The shell manages fullscreen windows itself. */
+ * test compositor's module (tests/weston, bound on GTK's connection by the
+ * widget tests' helpers): it lists the toplevels of every client with their
+ * states and sizes, closes and activates them, types on its seat's keyboard
+ * and reads a digest of a surface's pixels. The shell manages fullscreen
+ * windows itself. */
 class WaylandDesktop final : public Desktop {
 public:
-  /* Null when the compositor offers no test module of version 2. */
-  static std::unique_ptr<WaylandDesktop> connect() {
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display)
-      return nullptr;
-    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(display));
-    wl_registry *registry = wl_display_get_registry(display);
-    static const wl_registry_listener listener = {
-        .global =
-            [](void *data, wl_registry *reg, uint32_t name, const char *interface, uint32_t version) noexcept {
-              if (g_str_equal(interface, velmora_test_input_interface.name) && version >= 2)
-                static_cast<WaylandDesktop *>(data)->input = static_cast<velmora_test_input *>(
-                    wl_registry_bind(reg, name, &velmora_test_input_interface, 2));
-            },
-        .global_remove = [](void *, wl_registry *, uint32_t) noexcept {},
-    };
-    wl_registry_add_listener(registry, &listener, desktop.get());
-    g_assert_cmpint(wl_display_roundtrip(display), >=, 0);
-    wl_registry_destroy(registry);
-    if (!desktop->input)
-      return nullptr;
-    velmora_test_input_add_listener(desktop->input, &input_listener, desktop.get());
-    return desktop;
-  }
-
-  ~WaylandDesktop() override {
-    if (input)
-      velmora_test_input_destroy(input);
-    wl_display_disconnect(display);
-  }
-
   std::vector<WindowId> mapped_windows() override {
     std::vector<WindowId> windows;
-    for (const Toplevel &toplevel : list())
+    for (const auto &toplevel : velmora_gtk_test::wayland_list_toplevels())
       if (!toplevel.title.empty())
         windows.push_back(toplevel.id);
     return windows;
@@ -299,8 +267,8 @@ public:
   std::string window_title(WindowId window) override { return find(window).title; }
 
   void close_window(WindowId window) override {
-    velmora_test_input_close_toplevel(input, static_cast<uint32_t>(window));
-    roundtrip();
+    velmora_test_input_close_toplevel(input()->input, static_cast<uint32_t>(window));
+    velmora_gtk_test::wayland_roundtrip(input());
   }
 
   bool is_fullscreen(WindowId window) override {
@@ -309,7 +277,7 @@ public:
 
   /* The window's geometry (its shadows left out) against its output. */
   bool covers_screen(WindowId window) override {
-    const Toplevel toplevel = find(window);
+    const auto toplevel = find(window);
     return toplevel.output_width > 0 && toplevel.width == toplevel.output_width &&
            toplevel.height == toplevel.output_height;
   }
@@ -317,11 +285,13 @@ public:
   /* The surface's pixels as the compositor has them (another client's
    * buffers are not readable here). */
   Grab grab(WindowId window) override {
-    content = {};
-    velmora_test_input_read_content(input, static_cast<uint32_t>(window));
-    roundtrip();
-    g_assert_cmpint(content.width, >, 0);
-    return content;
+    /* A window between two buffers has none to read for a moment. */
+    velmora_gtk_test::wayland_content content;
+    g_assert_true(wait_until([&] {
+      content = velmora_gtk_test::wayland_read_content(static_cast<guint32>(window));
+      return content.width > 0;
+    }));
+    return {content.width, content.height, content.digest, content.black};
   }
 
   void press_key(WindowId window, const gchar *name) override {
@@ -335,61 +305,18 @@ public:
     g_assert_true(key != std::end(keys));
     /* The compositor sends the keyboard focus before the key, on the
      * program's connection, in the order asked for. */
-    velmora_test_input_activate_toplevel(input, static_cast<uint32_t>(window));
-    velmora_test_input_key(input, key->code, 1);
-    velmora_test_input_key(input, key->code, 0);
-    roundtrip();
+    velmora_test_input_activate_toplevel(input()->input, static_cast<uint32_t>(window));
+    velmora_test_input_key(input()->input, key->code, 1);
+    velmora_test_input_key(input()->input, key->code, 0);
+    velmora_gtk_test::wayland_roundtrip(input());
   }
 
 private:
-  struct Toplevel {
-    WindowId id = 0;
-    std::string title;
-    uint32_t state = 0;
-    int width = 0, height = 0, output_width = 0, output_height = 0;
-  };
+  static velmora_gtk_test::wayland_input *input() { return velmora_gtk_test::wayland_test_input(2); }
 
-  explicit WaylandDesktop(wl_display *display) : display(display) {}
-
-  void roundtrip() { g_assert_cmpint(wl_display_roundtrip(display), >=, 0); }
-
-  std::vector<Toplevel> list() {
-    toplevels.clear();
-    velmora_test_input_list_toplevels(input);
-    roundtrip();
-    return toplevels;
+  static velmora_gtk_test::wayland_toplevel find(WindowId window) {
+    return velmora_gtk_test::wayland_find_toplevel(static_cast<guint32>(window));
   }
-
-  Toplevel find(WindowId window) {
-    for (const Toplevel &toplevel : list())
-      if (toplevel.id == window)
-        return toplevel;
-    return {};
-  }
-
-  static const velmora_test_input_listener input_listener;
-
-  wl_display *display;
-  velmora_test_input *input = nullptr;
-  std::vector<Toplevel> toplevels;
-  Grab content;
-};
-
-const velmora_test_input_listener WaylandDesktop::input_listener = {
-    .toplevel =
-        [](void *data, velmora_test_input *, uint32_t id, const char *title, uint32_t state, int32_t width,
-           int32_t height, int32_t output_width, int32_t output_height) noexcept {
-          static_cast<WaylandDesktop *>(data)->toplevels.push_back(
-              {id, title ? title : "", state, width, height, output_width, output_height});
-        },
-    .toplevels_done = [](void *, velmora_test_input *) noexcept {},
-    .content =
-        [](void *data, velmora_test_input *, uint32_t, int32_t width, int32_t height, uint32_t digest_hi,
-           uint32_t digest_lo, uint32_t black) noexcept {
-          static_cast<WaylandDesktop *>(data)->content = {width, height,
-                                                          (static_cast<guint64>(digest_hi) << 32) | digest_lo,
-                                                          black != 0};
-        },
 };
 
 static std::unique_ptr<Desktop> desktop;
@@ -745,18 +672,15 @@ static void test_space_pauses() {
 int main(int argc, char **argv) {
   g_autofree gchar *root = app_test::use_private_user_dirs();
   g_test_init(&argc, &argv, nullptr);
-  /* The display server the runner gave, as GDK would pick it. */
-  const gchar *backend = g_getenv("GDK_BACKEND");
-  is_wayland = backend ? g_str_equal(backend, "wayland") : g_getenv("WAYLAND_DISPLAY") != nullptr;
-  if (is_wayland) {
-    desktop = WaylandDesktop::connect();
-    /* The build points the session at the module: a compositor without it
-     * then is a fault, not a reason to skip. */
-    if (!desktop && g_getenv("VELMORA_TEST_WESTON_MODULES"))
-      g_error("the compositor offers no velmora_test_input 2 (VELMORA_TEST_WESTON_MODULES=%s)",
-              g_getenv("VELMORA_TEST_WESTON_MODULES"));
-  } else if (Display *display = XOpenDisplay(nullptr)) {
-    desktop = std::make_unique<X11Desktop>(display);
+  /* GDK's connection to the display server the runner gave: on Wayland the
+   * test module is bound on it (a compositor without one fails there when
+   * the build gave it one). */
+  if (gtk_init_check()) {
+    is_wayland = !velmora_gtk_test::is_x11();
+    if (is_wayland && velmora_gtk_test::wayland_test_input())
+      desktop = std::make_unique<WaylandDesktop>();
+    else if (Display *display = is_wayland ? nullptr : XOpenDisplay(nullptr))
+      desktop = std::make_unique<X11Desktop>(display);
   }
   if (!desktop) {
     g_test_message("needs an X11 display, or a Wayland one with the test compositor's module");

@@ -1,9 +1,15 @@
 /* Tests of the application's windows in-process, with real players playing
  * the fixtures: options and stored settings, keys, scrolling, drops, the
- * queue list, the info window, rank overrides and the URI dialog. Runs on
- * X11 and on Wayland. */
+ * queue list, the info window, rank overrides, the URI dialog, and with real
+ * input the right-click menu and the maximize button. Runs on X11 and on
+ * Wayland. */
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app-test-utils.h"
 #include "velmora-app-headerbar.h"
@@ -680,28 +686,202 @@ static void test_preferences_rank_overrides() {
   reset_settings();
 }
 
-/* Where the desktop shows no window menu, a right click shows the
- * application's menu with the add entries at the pointer. */
-static void test_context_menu() {
-  /* Wayland maps a popup only for an input event's grab, which a test
-   * without input cannot give. */
-  if (!is_x11()) {
-    g_test_skip("needs X11 (a popup without an input event)");
-    return;
+/* The application's menu popovers opened on the window's stack (a right
+ * click's), mapped or not. */
+static std::vector<GtkWidget *> context_menus(VelmoraAppWindow *window) {
+  std::vector<GtkWidget *> menus;
+  GtkWidget *stack = gtk_window_get_child(GTK_WINDOW(window));
+  for (GtkWidget *child = gtk_widget_get_first_child(stack); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER_MENU(child))
+      menus.push_back(child);
   }
+  return menus;
+}
+
+/* A right click on the video asks the desktop for its window menu. Where
+ * the desktop shows none (an X11 display without a window manager that
+ * offers one), the application's menu opens at the pointer with the add
+ * entries first, and once closed (Escape) it is gone with its widgets. On
+ * Wayland GTK always hands the click to the compositor
+ * (xdg_toplevel.show_window_menu) and never learns whether it showed a
+ * menu; weston's shell shows none. There the test checks that the
+ * compositor got the request for this window, at the click, with the
+ * click's serial (the shell could honour it), and that the application
+ * opened no menu of its own. */
+static void test_context_menu() {
+  if (!require_pointer())
+    return;
   reset_settings();
   VelmoraAppWindow *window = new_window();
-  GtkWidget *popover = velmora_app_window_show_context_menu(window, 100, 100);
-  g_object_add_weak_pointer(G_OBJECT(popover), reinterpret_cast<gpointer *>(&popover));
-  g_assert_true(wait_until([&popover] { return popover && gtk_widget_get_mapped(popover); }));
+  focus_window(GTK_WINDOW(window));
+  GtkWidget *stack = gtk_window_get_child(GTK_WINDOW(window));
+  g_assert_true(wait_frames(stack, 2));
+  const gdouble x = gtk_widget_get_width(stack) / 2.0, y = gtk_widget_get_height(stack) / 2.0;
+
+  if (!is_x11()) {
+    const guint32 id = wayland_toplevel_id(GTK_WINDOW(window));
+    wayland_take_window_menus();
+    click(stack, x, y, 3);
+    std::vector<wayland_window_menu> requests;
+    g_assert_true(wait_until([&] {
+      for (const auto &request : wayland_take_window_menus())
+        requests.push_back(request);
+      return !requests.empty();
+    }));
+    g_assert_cmpuint(requests.size(), ==, 1);
+    const graphene_point_t at = to_surface(stack, x, y);
+    g_assert_cmpuint(requests[0].id, ==, id);
+    g_assert_cmpint(std::abs(requests[0].x - static_cast<gint>(at.x)), <=, 1);
+    g_assert_cmpint(std::abs(requests[0].y - static_cast<gint>(at.y)), <=, 1);
+    g_assert_true(requests[0].grab);
+    run_for(300);
+    g_assert_true(context_menus(window).empty());
+    pointer_move_away();
+    close_window(window);
+    return;
+  }
+
+  click(stack, x, y, 3);
+  GtkWidget *popover = nullptr;
+  g_assert_true(wait_until([&] {
+    const auto menus = context_menus(window);
+    popover = menus.size() == 1 ? menus[0] : nullptr;
+    return popover && gtk_widget_get_mapped(popover);
+  }));
+  GdkRectangle pointing;
+  g_assert_true(gtk_popover_get_pointing_to(GTK_POPOVER(popover), &pointing));
+  g_assert_cmpint(pointing.x, ==, static_cast<gint>(x));
+  g_assert_cmpint(pointing.y, ==, static_cast<gint>(y));
   GMenuModel *model = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popover));
   g_autoptr(GMenuModel) section = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION);
   g_autofree gchar *action = nullptr;
   g_assert_true(g_menu_model_get_item_attribute(section, 0, G_MENU_ATTRIBUTE_ACTION, "s", &action));
   g_assert_cmpstr(action, ==, "app.add-files");
-  gtk_popover_popdown(GTK_POPOVER(popover));
+
+  /* Closed, unparented and freed. The test adds nothing to the popover
+   * that could keep it (no tick callback of wait_frames: with one GTK 4.18
+   * kept a reference to the closed popover, even past the window's end). */
+  g_object_add_weak_pointer(G_OBJECT(popover), reinterpret_cast<gpointer *>(&popover));
+  /* The menu has the keyboard: Escape is its own. */
+  g_assert_true(wait_until([&] {
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+    return focus && gtk_widget_is_ancestor(focus, popover);
+  }));
+  key(XK_Escape);
   g_assert_true(wait_until([&popover] { return popover == nullptr; }));
+  g_assert_true(context_menus(window).empty());
+  pointer_move_away();
   close_window(window);
+}
+
+/* The maximize button of the header bar (with a decoration layout that
+ * has one) maximizes the window through the window manager (openbox on
+ * X11, the compositor's shell on Wayland): the window fills the screen and
+ * the button turns into a restore button, which gives the window its size
+ * back. */
+static void test_maximize_button() {
+  if (!require_pointer())
+    return;
+  reset_settings();
+  const GPid window_manager = is_x11() ? start_window_manager() : 0;
+  g_autofree gchar *layout = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  VelmoraAppWindow *window = new_window();
+  g_assert_true(wait_frames(GTK_WIDGET(window), 2));
+  const gint width = gtk_widget_get_width(GTK_WIDGET(window)), height = gtk_widget_get_height(GTK_WIDGET(window));
+
+  /* The header bar's buttons at the end (right in left-to-right). */
+  velmora_gtk_video_set_fade_delay(velmora_app_window_get_video(window), 600000);
+  GtkWidget *headerbar = find_descendant(GTK_WIDGET(window), VELMORA_APP_TYPE_HEADERBAR);
+  GtkWidget *fading = gtk_widget_get_ancestor(headerbar, GTK_TYPE_REVEALER);
+  gtk_widget_set_visible(fading, TRUE);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(fading), TRUE);
+  const auto shown_button = [headerbar](const gchar *icon) -> GtkWidget * {
+    std::vector<GtkWidget *> buttons;
+    collect(headerbar, GTK_TYPE_BUTTON, buttons);
+    for (GtkWidget *button : buttons) {
+      if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(button)), icon) == 0 && gtk_widget_is_drawable(button) &&
+          gtk_widget_get_width(button) > 0)
+        return button;
+    }
+    return nullptr;
+  };
+  const auto click_button = [&](const gchar *icon) {
+    GtkWidget *button = nullptr;
+    g_assert_true(wait_until([&] { return (button = shown_button(icon)) != nullptr; }));
+    /* Fully revealed: the revealers stop moving the button. */
+    g_assert_true(wait_until([fading] { return gtk_revealer_get_child_revealed(GTK_REVEALER(fading)); }));
+    g_assert_true(wait_frames(button, 2));
+    click(button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
+  };
+
+  /* The area the window manager fills: on X11 openbox's work area and the
+   * X window's size (GTK keeps a few pixels of its frame around a
+   * maximized window there); on Wayland the output and the window's
+   * geometry. */
+  const auto work_area = []() -> GdkRectangle {
+    if (!is_x11()) {
+      GdkRectangle area;
+      GListModel *monitors = gdk_display_get_monitors(gdk_display_get_default());
+      g_autoptr(GdkMonitor) monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+      gdk_monitor_get_geometry(monitor, &area);
+      return area;
+    }
+    Display *display = xtest_display();
+    Atom type;
+    int format;
+    unsigned long n = 0, remaining;
+    unsigned char *data = nullptr;
+    GdkRectangle area = {};
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &n, &remaining, &data) == Success &&
+        n == 4) {
+      const long *values = reinterpret_cast<const long *>(data);
+      area = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+              static_cast<int>(values[3])};
+    }
+    if (data)
+      XFree(data);
+    return area;
+  };
+  const auto window_size = [window]() -> std::pair<gint, gint> {
+    if (!is_x11())
+      return {gtk_widget_get_width(GTK_WIDGET(window)), gtk_widget_get_height(GTK_WIDGET(window))};
+    XWindowAttributes attributes;
+    XSync(xtest_display(), False);
+    g_assert_true(XGetWindowAttributes(xtest_display(), x_window_of(GTK_WIDGET(window)), &attributes));
+    return {attributes.width, attributes.height};
+  };
+  click_button("window-maximize-symbolic");
+  GdkRectangle area = {};
+  const bool maximized = wait_until([&] {
+    area = work_area();
+    return gtk_window_is_maximized(GTK_WINDOW(window)) && area.width > 0 &&
+           window_size() == std::pair{area.width, area.height};
+  });
+  g_test_message("maximized %d: %d×%d in a work area of %d×%d", gtk_window_is_maximized(GTK_WINDOW(window)),
+                 window_size().first, window_size().second, area.width, area.height);
+  g_assert_true(maximized);
+  if (!is_x11()) {
+    /* The compositor's own view of it. */
+    const wayland_toplevel toplevel = wayland_find_toplevel(wayland_toplevel_id(GTK_WINDOW(window)));
+    g_assert_true(toplevel.state & VELMORA_TEST_INPUT_TOPLEVEL_STATE_MAXIMIZED);
+    g_assert_cmpint(toplevel.width, ==, toplevel.output_width);
+    g_assert_cmpint(toplevel.height, ==, toplevel.output_height);
+  }
+
+  click_button("window-restore-symbolic");
+  g_assert_true(wait_until([&] {
+    return !gtk_window_is_maximized(GTK_WINDOW(window)) && gtk_widget_get_width(GTK_WIDGET(window)) == width &&
+           gtk_widget_get_height(GTK_WIDGET(window)) == height;
+  }));
+  g_assert_nonnull(shown_button("window-maximize-symbolic"));
+  pointer_move_away();
+  close_window(window);
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", layout, nullptr);
+  if (window_manager)
+    stop_window_manager(window_manager);
 }
 
 /* Windows opened and closed while playing leave nothing behind. (Closing
@@ -745,6 +925,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/preferences/bindings", test_preferences_bindings);
   g_test_add_func("/preferences/rank-overrides", test_preferences_rank_overrides);
   g_test_add_func("/window/context-menu", test_context_menu);
+  g_test_add_func("/window/maximize-button", test_maximize_button);
   g_test_add_func("/window/many", test_many_windows);
   const int status = g_test_run();
   g_object_unref(app);

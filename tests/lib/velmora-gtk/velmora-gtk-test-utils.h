@@ -23,10 +23,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/test-pixels.h"
@@ -212,15 +214,80 @@ inline bool require_x11() {
  * button and axis events with real serials (popup grabs accept them) and
  * runs its own bindings, just as with a mouse. Wayland clients know no
  * global positions: a point is given on the surface of the widget's
- * native. */
+ * native.
+ *
+ * The same module shows the toplevels of every client (this process's and
+ * other programs'), acts on them as a desktop would (close, activate,
+ * place) and reads their pixels; the launch tests use it on the same
+ * connection. */
+
+/* A toplevel as the module lists it: sizes are the window's geometry
+ * (without shadows) and its output's. */
+struct wayland_toplevel {
+  guint32 id = 0;
+  std::string title;
+  guint32 state = 0; /* VELMORA_TEST_INPUT_TOPLEVEL_STATE_* */
+  gint width = 0, height = 0, output_width = 0, output_height = 0;
+};
+
+/* A digest of a toplevel's pixels (velmora_test_input.read_content). */
+struct wayland_content {
+  gint width = 0, height = 0;
+  guint64 digest = 0;
+  bool black = true;
+};
+
+/* A toplevel's request for the desktop's window menu, as the compositor
+ * saw it. */
+struct wayland_window_menu {
+  guint32 id = 0;
+  gint x = 0, y = 0;
+  bool grab = false;
+};
+
+/* The compositor's test module on GTK's connection, on an event queue of
+ * its own (dispatched by its round trips only, never by GTK's event
+ * source). Bound at the newest version both sides know (up to 3); the
+ * requests of a later version check it. */
 struct wayland_input {
   wl_display *display = nullptr;
   wl_event_queue *queue = nullptr;
   velmora_test_input *input = nullptr;
+  guint32 version = 0;
+  /* Filled by the module's events. */
+  std::vector<wayland_toplevel> toplevels;
+  wayland_content content;
+  bool content_answered = false;
+  std::vector<wayland_window_menu> window_menus;
 };
 
+inline const velmora_test_input_listener *wayland_input_listener() {
+  static const velmora_test_input_listener listener = {
+      .toplevel =
+          [](void *data, velmora_test_input *, uint32_t id, const char *title, uint32_t state, int32_t width,
+             int32_t height, int32_t output_width, int32_t output_height) noexcept {
+            static_cast<wayland_input *>(data)->toplevels.push_back(
+                {id, title ? title : "", state, width, height, output_width, output_height});
+          },
+      .toplevels_done = [](void *, velmora_test_input *) noexcept {},
+      .content =
+          [](void *data, velmora_test_input *, uint32_t, int32_t width, int32_t height, uint32_t digest_hi,
+             uint32_t digest_lo, uint32_t black) noexcept {
+            auto *wayland = static_cast<wayland_input *>(data);
+            wayland->content = {width, height, (static_cast<guint64>(digest_hi) << 32) | digest_lo, black != 0};
+            wayland->content_answered = true;
+          },
+      .window_menu =
+          [](void *data, velmora_test_input *, uint32_t id, int32_t x, int32_t y, uint32_t grab) noexcept {
+            static_cast<wayland_input *>(data)->window_menus.push_back({id, x, y, grab != 0});
+          },
+  };
+  return &listener;
+}
+
 /* The compositor's test input, bound on a queue of its own; null when the
- * display is not Wayland or the compositor offers none. */
+ * display is not Wayland (GDK's display must be open) or the compositor
+ * offers none. */
 inline wayland_input *wayland_test_input() {
   static wayland_input state;
   static bool looked = false;
@@ -240,16 +307,21 @@ inline wayland_input *wayland_test_input() {
 
   static const wl_registry_listener listener = {
       .global =
-          [](void *data, wl_registry *reg, uint32_t name, const char *interface, uint32_t) noexcept {
-            if (g_str_equal(interface, velmora_test_input_interface.name))
-              static_cast<wayland_input *>(data)->input = static_cast<velmora_test_input *>(
-                  wl_registry_bind(reg, name, &velmora_test_input_interface, 1));
+          [](void *data, wl_registry *reg, uint32_t name, const char *interface, uint32_t version) noexcept {
+            if (!g_str_equal(interface, velmora_test_input_interface.name))
+              return;
+            auto *state = static_cast<wayland_input *>(data);
+            state->version = MIN(version, static_cast<uint32_t>(velmora_test_input_interface.version));
+            state->input = static_cast<velmora_test_input *>(
+                wl_registry_bind(reg, name, &velmora_test_input_interface, state->version));
           },
       .global_remove = [](void *, wl_registry *, uint32_t) noexcept {},
   };
   wl_registry_add_listener(registry, &listener, &state);
   g_assert_cmpint(wl_display_roundtrip_queue(state.display, state.queue), >=, 0);
   wl_registry_destroy(registry);
+  if (state.input)
+    velmora_test_input_add_listener(state.input, wayland_input_listener(), &state);
 
   /* The build points the session at the module: a compositor without it
    * then is a fault, not a reason to skip. */
@@ -257,6 +329,75 @@ inline wayland_input *wayland_test_input() {
     g_error("the compositor offers no velmora_test_input (VELMORA_TEST_WESTON_MODULES=%s)",
             g_getenv("VELMORA_TEST_WESTON_MODULES"));
   return state.input ? &state : nullptr;
+}
+
+/* The test input of at least @version, asserted: the build's module is of
+ * the newest version, so an older one is a stale build. */
+inline wayland_input *wayland_test_input(guint32 version) {
+  wayland_input *wayland = wayland_test_input();
+  g_assert_nonnull(wayland);
+  g_assert_cmpuint(wayland->version, >=, version);
+  return wayland;
+}
+
+/* A round trip on the module's queue: the compositor has handled what was
+ * sent before, and its answers have been dispatched. */
+inline void wayland_roundtrip(wayland_input *wayland) {
+  g_assert_cmpint(wl_display_roundtrip_queue(wayland->display, wayland->queue), >=, 0);
+}
+
+/* Every mapped toplevel of any client, topmost first. */
+inline std::vector<wayland_toplevel> wayland_list_toplevels() {
+  wayland_input *wayland = wayland_test_input(2);
+  wayland->toplevels.clear();
+  velmora_test_input_list_toplevels(wayland->input);
+  wayland_roundtrip(wayland);
+  return wayland->toplevels;
+}
+
+/* The toplevel @id as listed now; an id of 0 when it is gone. */
+inline wayland_toplevel wayland_find_toplevel(guint32 id) {
+  for (const wayland_toplevel &toplevel : wayland_list_toplevels()) {
+    if (toplevel.id == id)
+      return toplevel;
+  }
+  return {};
+}
+
+inline wayland_content wayland_read_content(guint32 id) {
+  wayland_input *wayland = wayland_test_input(2);
+  wayland->content = {};
+  wayland->content_answered = false;
+  velmora_test_input_read_content(wayland->input, id);
+  /* The compositor answers after its next repaint, not within a round
+   * trip. */
+  while (!wayland->content_answered)
+    g_assert_cmpint(wl_display_dispatch_queue(wayland->display, wayland->queue), >=, 0);
+  return wayland->content;
+}
+
+/* The module's id of this process's @window: listed under a title no
+ * other window has, then given its own title back. */
+inline guint32 wayland_toplevel_id(GtkWindow *window) {
+  g_autofree gchar *title = g_strdup(gtk_window_get_title(window));
+  g_autofree gchar *marker = g_strdup_printf("velmora-test-%p-%" G_GINT64_FORMAT, static_cast<void *>(window),
+                                             g_get_monotonic_time());
+  gtk_window_set_title(window, marker);
+  guint32 id = 0;
+  for (const wayland_toplevel &toplevel : wayland_list_toplevels()) {
+    if (toplevel.title == marker)
+      id = toplevel.id;
+  }
+  gtk_window_set_title(window, title);
+  g_assert_cmpuint(id, !=, 0);
+  return id;
+}
+
+/* Window menu requests the compositor saw since the last call. */
+inline std::vector<wayland_window_menu> wayland_take_window_menus() {
+  wayland_input *wayland = wayland_test_input(3);
+  wayland_roundtrip(wayland);
+  return std::exchange(wayland->window_menus, {});
 }
 
 /* Tests moving the pointer start with `if (!require_pointer()) return;`:
@@ -344,6 +485,27 @@ inline void pointer_move(GtkWidget *widget, gdouble x, gdouble y) {
   settle();
 }
 
+/* Moves the pointer onto (x, y) of @widget, which nothing covers, before a
+ * press there. On Wayland the move is not done when the compositor has
+ * handled it: right after a window was activated, weston gave its surface
+ * the pointer (enter) only later, at a repaint that a busy machine put off
+ * past the round trip, and a press sent meanwhile went to no surface. So
+ * this waits until GTK has the pointer on the widget's surface, at that
+ * point. */
+inline void pointer_move_onto(GtkWidget *widget, gdouble x, gdouble y) {
+  pointer_move(widget, x, y);
+  if (is_x11())
+    return;
+  GdkSurface *surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+  GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  const graphene_point_t at = to_surface(widget, x, y);
+  g_assert_true(wait_until([&] {
+    double px = -1, py = -1;
+    return gdk_device_get_surface_at_position(pointer, &px, &py) == surface && std::fabs(px - at.x) < 1 &&
+           std::fabs(py - at.y) < 1;
+  }));
+}
+
 /* Moves the pointer off every window: to the screen's bottom-right corner
  * on X11, to the first place that shows none of this program's surfaces on
  * Wayland (no global positions). */
@@ -388,7 +550,7 @@ inline void button(guint number, bool press) {
 }
 
 inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
-  pointer_move(widget, x, y);
+  pointer_move_onto(widget, x, y);
   button(number, true);
   button(number, false);
   settle();
@@ -397,7 +559,7 @@ inline void click(GtkWidget *widget, gdouble x, gdouble y, guint number = 1) {
 /* @count clicks sent together, so the display server stamps them well
  * within double_click_time_ms however busy the machine is. */
 inline void multi_click(GtkWidget *widget, gdouble x, gdouble y, guint count) {
-  pointer_move(widget, x, y);
+  pointer_move_onto(widget, x, y);
   for (guint i = 0; i < count; i++) {
     send_button(1, true);
     send_button(1, false);
@@ -413,7 +575,7 @@ inline void double_click(GtkWidget *widget, gdouble x, gdouble y) {
  * between steps, and releases unless @release is false. */
 inline void drag(GtkWidget *widget, gdouble x0, gdouble y0, gdouble x1, gdouble y1, guint steps = 10,
                  bool release = true) {
-  pointer_move(widget, x0, y0);
+  pointer_move_onto(widget, x0, y0);
   button(1, true);
   settle();
   for (guint i = 1; i <= steps; i++) {
