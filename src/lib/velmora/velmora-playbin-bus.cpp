@@ -487,6 +487,13 @@ void handle_async_done(VelmoraPlayer *player, GstMessage *msg) {
     velmora_player_refresh_position(player);
   }
 
+  /* The states a flushing request passed through were not reported (see
+   * handle_state_changed). Bound for PLAYING, the pipeline goes on and says
+   * so; otherwise it stays where it is now (a pause asked meanwhile), and
+   * nothing else would report it. */
+  if (player->target_state != GST_STATE_PLAYING)
+    velmora_player_refresh_state(player);
+
   if (player->speed_changing) {
     gdouble pending = player->pending_speed;
 

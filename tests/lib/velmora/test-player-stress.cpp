@@ -509,6 +509,30 @@ void test_seek_right_after_pause() {
   release_and_wait_finalized(player);
 }
 
+/* A pause asked while a seek is landing: the seek's transient pause is not
+ * reported, so the pause must be once the seek has landed, or the player
+ * says PLAYING for good over a paused pipeline. */
+void test_pause_while_seeking() {
+  tolerate_gstreamer_warnings();
+  VelmoraPlayer *player = playing_player({"av-chapters.mkv"});
+  guint rounds = velmora_test::load_size(30, 10);
+  for (guint i = 0; i < rounds; i++) {
+    velmora_player_seek(player, 0.5 + (i % 4) * 0.5);
+    run_for(g_test_rand_int_range(0, 5));
+    velmora_player_pause(player);
+    if (!wait_until([&] {
+          return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PAUSED &&
+                 pipeline_settled_in(player, GST_STATE_PAUSED);
+        }))
+      g_error("round %u: the player says %d over a paused pipeline", i,
+              velmora_player_get_state(player));
+    velmora_player_play(player);
+    g_assert_true(wait_until(
+        [&] { return velmora_player_get_state(player) == VELMORA_PLAYER_STATE_PLAYING; }));
+  }
+  release_and_wait_finalized(player);
+}
+
 /* The last reference may go on a thread the player does not own, here a
  * streaming thread of its own pipeline: disposal moves to the worker, which
  * stops that pipeline, instead of joining the worker from a thread the
@@ -555,6 +579,7 @@ int main(int argc, char **argv) {
   g_test_add_func("/player/workarounds/replaced-load-never-shows", test_replaced_load_never_shows);
   g_test_add_func("/player/workarounds/sparse-pause-play", test_sparse_pause_play);
   g_test_add_func("/player/workarounds/seek-right-after-pause", test_seek_right_after_pause);
+  g_test_add_func("/player/stress/pause-while-seeking", test_pause_while_seeking);
   g_test_add_func("/player/lifecycle/create-dispose-many", test_create_dispose_many);
   g_test_add_func("/player/lifecycle/release-on-streaming-thread", test_release_on_streaming_thread);
   return g_test_run();
