@@ -789,6 +789,23 @@ static void test_maximize_button() {
   g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
   VelmoraAppWindow *window = new_window();
   g_assert_true(wait_frames(GTK_WIDGET(window), 2));
+  /* On X11, clicks go by screen position: not before openbox has taken the
+   * window and placed it (it sets WM_STATE then). */
+  if (is_x11()) {
+    Display *display = xtest_display();
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    g_assert_true(wait_until([&] {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, remaining = 0;
+      unsigned char *data = nullptr;
+      XGetWindowProperty(display, x_window_of(GTK_WIDGET(window)), wm_state, 0, 2, False, AnyPropertyType,
+                         &type, &format, &n, &remaining, &data);
+      if (data)
+        XFree(data);
+      return type != None;
+    }));
+  }
   const gint width = gtk_widget_get_width(GTK_WIDGET(window)), height = gtk_widget_get_height(GTK_WIDGET(window));
 
   /* The header bar's buttons at the end (right in left-to-right). */
