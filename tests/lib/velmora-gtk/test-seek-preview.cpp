@@ -122,7 +122,13 @@ struct Scene {
 
   gdouble y_middle() const { return gtk_widget_get_height(scale) / 2.0; }
 
-  void hover(gdouble value) { pointer_move(scale, x_of(value), y_middle()); }
+  /* The bar previews on motion. On Wayland a window may get the pointer
+   * (enter, no motion) only at a later repaint: the pointer is first brought
+   * next to the point, then moved onto it. */
+  void hover(gdouble value) {
+    pointer_move_onto(scale, x_of(value) - 1, y_middle());
+    pointer_move(scale, x_of(value), y_middle());
+  }
 
   seek_preview *preview() const { return velmora::gtk::seek_bar_get_preview(bar); }
 
