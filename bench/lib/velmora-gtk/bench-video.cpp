@@ -128,8 +128,23 @@ G_DEFINE_TYPE(BenchSeekTracer, bench_seek_tracer, GST_TYPE_TRACER)
 std::mutex seeks_lock;
 std::set<guint32> seek_seqnums;
 
-void on_push_event(GObject *, GstClockTime, GstPad *, GstEvent *event) noexcept {
+/* The pipeline @pad sits in. */
+GstObject *top_of(GstPad *pad) {
+  GstObject *top = gst_object_get_parent(GST_OBJECT(pad));
+  while (GstObject *parent = top ? gst_object_get_parent(top) : nullptr) {
+    gst_object_unref(top);
+    top = parent;
+  }
+  return top;
+}
+
+/* Seeks of the players' pipelines. The seek bar's preview frames come from
+ * a pipeline of their own that seeks for each; those are not counted. */
+void on_push_event(GObject *, GstClockTime, GstPad *pad, GstEvent *event) noexcept {
   if (GST_EVENT_TYPE(event) != GST_EVENT_SEEK)
+    return;
+  g_autoptr(GstObject) top = top_of(pad);
+  if (top && g_str_equal(GST_OBJECT_NAME(top), "velmora-seek-preview"))
     return;
   std::scoped_lock lock(seeks_lock);
   seek_seqnums.insert(gst_event_get_seqnum(event));
@@ -160,6 +175,15 @@ struct real_pointer {
   void move(GtkWidget *widget, double x, double y) {
     velmora_gtk_test::send_motion(widget, x, y);
     velmora_gtk_test::sync_input();
+  }
+
+  /* Into @widget from elsewhere, ending with a motion at (x, y). On
+   * Wayland the move that brings the pointer in comes as an enter, which
+   * some widgets take as no motion: it lands a pixel short, and a motion
+   * follows once the window has the pointer. */
+  void enter(GtkWidget *widget, double x, double y) {
+    velmora_gtk_test::pointer_move_onto(widget, x - 1, y);
+    move(widget, x, y);
   }
 
   /* Off every window. */
@@ -437,8 +461,8 @@ per_frame measure_drag(contender &c, window_run &w, real_pointer &pointer) {
    * motion to where the pointer last was. */
   pointer.move_away();
   iterate_for(200 * 1000);
-  pointer.move(video, gtk_widget_get_width(video) / 2.0 - 60,
-               gtk_widget_get_height(video) / 3.0 + 30);
+  pointer.enter(video, gtk_widget_get_width(video) / 2.0 - 60,
+                gtk_widget_get_height(video) / 3.0 + 30);
   if (!revealer || !iterate_until([&] { return gtk_revealer_get_child_revealed(revealer); })) {
     g_printerr("  %s: controls did not show\n", c.name());
     return {};
