@@ -18,7 +18,8 @@
  * costs on this machine's GL.
  *
  * Needs a display: run it through tests/run-session.sh.
- * Usage: bench-sink [N_FRAMES [ROUNDS]]   (defaults: 300 frames, 2 rounds)
+ * Usage: bench-sink [N_FRAMES [ROUNDS [INPUT]]]   (defaults: 300 frames, 2 rounds,
+ * every input; INPUT is one of RGBA, I420, NV12, H.264, "RGBA GL")
  */
 #include <glib/gstdio.h>
 #include <gst/gst.h>
@@ -215,6 +216,7 @@ int main(int argc, char **argv) {
   gtk_init();
   int frames = argc > 1 ? atoi(argv[1]) : 300;
   int rounds = argc > 2 ? atoi(argv[2]) : 2;
+  const char *only = argc > 3 ? argv[3] : nullptr;
   if (frames <= 0 || rounds <= 0) {
     g_printerr("usage: bench-sink [N_FRAMES [ROUNDS]]\n");
     return 2;
@@ -236,6 +238,8 @@ int main(int argc, char **argv) {
 
   bool all_met = true;
   for (const input &in : make_inputs(clip, frames)) {
+    if (only && g_ascii_strcasecmp(only, in.name) != 0)
+      continue;
     std::vector<std::string> sinks = {"velmorasink", "gtk4paintablesink"};
     if (in.gl)
       sinks.push_back("glimagesink");
