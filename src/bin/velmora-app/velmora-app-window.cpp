@@ -1041,6 +1041,7 @@ static void velmora_app_window_constructed(GObject *object) {
   gtk_window_set_titlebar(GTK_WINDOW(self), titlebar);
   gtk_window_set_title(GTK_WINDOW(self), "Velmora");
   gtk_widget_remove_css_class(GTK_WIDGET(self), "background");
+  gtk_widget_add_css_class(GTK_WIDGET(self), "player");
   GType types[] = {GDK_TYPE_FILE_LIST, G_TYPE_FILE, G_TYPE_STRING};
   gtk_drop_target_set_gtypes(self->drop_target, types, G_N_ELEMENTS(types));
   GtkWindowGroup *group = gtk_window_group_new();
