@@ -329,7 +329,12 @@ int main(int argc, char **argv) {
                     {"GST_PLUGIN_PATH", BENCH_GST_PLUGIN_PATH},
                     {"VELMORA_SINK_IMPORTER_PATH", BENCH_IMPORTER_PATH}}});
   if (installed("celluloid"))
-    peers.push_back({"celluloid", {"celluloid", "--new-window", "--mpv-ao=null", clip}, {}});
+    /* With Mesa's shader cache warm (llvmpipe, Mesa 25.0.7) Celluloid's
+     * picture stays black on every run after the first one; without the
+     * cache it starts as fast as with a fresh one (2.0 s either way). */
+    peers.push_back({"celluloid",
+                     {"celluloid", "--new-window", "--mpv-ao=null", clip},
+                     {{"MESA_SHADER_CACHE_DISABLE", "true"}}});
   else
     printf("celluloid is not installed: left out (tools/install-bench-deps.sh)\n");
   if (installed("mpv"))
@@ -373,8 +378,11 @@ int main(int argc, char **argv) {
       for (const Sample &s : samples[peer.name])
         values.push_back(s.start_s < 0 ? -1 : s.*metric.field);
       medians[peer.name] = median(values);
-      printf("  %s %.3f [%.3f-%.3f]", peer.name.c_str(), medians[peer.name], quantile(values, 0.25),
-             quantile(values, 0.75));
+      if (medians[peer.name] < 0)
+        printf("  %s none", peer.name.c_str());
+      else
+        printf("  %s %.3f [%.3f-%.3f]", peer.name.c_str(), medians[peer.name], quantile(values, 0.25),
+               quantile(values, 0.75));
     }
     printf("\n");
     for (const Peer &peer : peers) {
