@@ -114,7 +114,6 @@ static void test_options_stored_at_last_close() {
       {-1, 5, -3, 0, 2, 0},
       {0.456, 1.234, 2, 0.46, 1.23, 2},
   };
-  tolerate_gstreamer_warnings();
   for (const auto &c : cases) {
     reset_settings();
     g_autoptr(GSettings) settings = g_settings_new("io.github.velmora.Velmora");
@@ -171,7 +170,6 @@ static void test_settings_reach_player() {
 /* The window shows the item's video under the item's title, or its own
  * name with nothing to play. */
 static void test_shows_video_and_title() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   g_assert_cmpstr(gtk_window_get_title(GTK_WINDOW(window)), ==, "Velmora");
@@ -220,7 +218,6 @@ static void test_borderless_without_compositor() {
 
 /* A held key toggles once; the next toggle needs a release. */
 static void test_held_key_toggles_once() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   VelmoraPlayer *player = player_of(window);
@@ -242,7 +239,6 @@ static void test_held_key_toggles_once() {
  * back 30 s on release, then playing again; units of percent follow the
  * duration. */
 static void test_seek_operation() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   g_autoptr(GSettings) settings = g_settings_new("io.github.velmora.Velmora");
   VelmoraAppWindow *window = new_window();
@@ -287,7 +283,6 @@ static void test_seek_operation() {
 /* Shift+Left steps to the previous chapter start unless 1.5 s have passed
  * since the current one; Shift+Right to the next. */
 static void test_chapter_steps() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   VelmoraPlayer *player = player_of(window);
@@ -323,7 +318,6 @@ static void test_chapter_steps() {
 
 /* Ctrl+Right selects the next item, or the previous one right to left. */
 static void test_item_steps_follow_direction() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   VelmoraQueue *queue = queue_of(window);
@@ -376,7 +370,6 @@ static void test_progression_both_ways() {
 /* One wheel step down lowers the volume by 0.02; a horizontal step outside
  * a scroll sequence is swallowed and does nothing. */
 static void test_scroll() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   VelmoraPlayer *player = player_of(window);
@@ -421,7 +414,6 @@ static void free_value(GValue *value) {
  * item; a lone subtitle file joins the current item; text that is no URI is
  * refused. */
 static void test_drops() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   VelmoraQueue *queue = queue_of(window);
@@ -516,7 +508,6 @@ static void test_queue_list_drops() {
 
 /* The info window follows the player and closes with its main window. */
 static void test_info_window() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   VelmoraAppWindow *window = new_window();
   play_fixture(window, "av-chapters.mkv");
@@ -925,7 +916,6 @@ static void test_maximize_button() {
  * windows whose player is still starting is left out: playbin3 then loses a
  * cycle of its elements, a fault below the application.) */
 static void test_many_windows() {
-  tolerate_gstreamer_warnings();
   reset_settings();
   for (int i = 0; i < 20; i++) {
     VelmoraAppWindow *window = new_window();
@@ -945,26 +935,26 @@ int main(int argc, char **argv) {
   g_assert_true(g_application_register(G_APPLICATION(app), nullptr, &error));
   g_assert_no_error(error);
 
-  g_test_add_func("/window/options-stored-at-last-close", test_options_stored_at_last_close);
-  g_test_add_func("/window/settings-reach-player", test_settings_reach_player);
-  g_test_add_func("/window/shows-video-and-title", test_shows_video_and_title);
-  g_test_add_func("/window/borderless-without-compositor", test_borderless_without_compositor);
-  g_test_add_func("/window/keys/held-toggles-once", test_held_key_toggles_once);
-  g_test_add_func("/window/keys/seek-operation", test_seek_operation);
-  g_test_add_func("/window/keys/chapters", test_chapter_steps);
-  g_test_add_func("/window/keys/items-follow-direction", test_item_steps_follow_direction);
-  g_test_add_func("/window/keys/progression", test_progression_both_ways);
-  g_test_add_func("/window/scroll", test_scroll);
-  g_test_add_func("/window/drops", test_drops);
-  g_test_add_func("/queue-list/drops", test_queue_list_drops);
-  g_test_add_func("/info/follows-player-and-closes-with-window", test_info_window);
-  g_test_add_func("/application/rank-overrides", test_rank_overrides);
-  g_test_add_func("/dialogs/uri", test_uri_dialog);
-  g_test_add_func("/preferences/bindings", test_preferences_bindings);
-  g_test_add_func("/preferences/rank-overrides", test_preferences_rank_overrides);
-  g_test_add_func("/window/context-menu", test_context_menu);
-  g_test_add_func("/window/maximize-button", test_maximize_button);
-  g_test_add_func("/window/many", test_many_windows);
+  add_tolerant_test("/window/options-stored-at-last-close", test_options_stored_at_last_close);
+  add_tolerant_test("/window/settings-reach-player", test_settings_reach_player);
+  add_tolerant_test("/window/shows-video-and-title", test_shows_video_and_title);
+  add_tolerant_test("/window/borderless-without-compositor", test_borderless_without_compositor);
+  add_tolerant_test("/window/keys/held-toggles-once", test_held_key_toggles_once);
+  add_tolerant_test("/window/keys/seek-operation", test_seek_operation);
+  add_tolerant_test("/window/keys/chapters", test_chapter_steps);
+  add_tolerant_test("/window/keys/items-follow-direction", test_item_steps_follow_direction);
+  add_tolerant_test("/window/keys/progression", test_progression_both_ways);
+  add_tolerant_test("/window/scroll", test_scroll);
+  add_tolerant_test("/window/drops", test_drops);
+  add_tolerant_test("/queue-list/drops", test_queue_list_drops);
+  add_tolerant_test("/info/follows-player-and-closes-with-window", test_info_window);
+  add_tolerant_test("/application/rank-overrides", test_rank_overrides);
+  add_tolerant_test("/dialogs/uri", test_uri_dialog);
+  add_tolerant_test("/preferences/bindings", test_preferences_bindings);
+  add_tolerant_test("/preferences/rank-overrides", test_preferences_rank_overrides);
+  add_tolerant_test("/window/context-menu", test_context_menu);
+  add_tolerant_test("/window/maximize-button", test_maximize_button);
+  add_tolerant_test("/window/many", test_many_windows);
   const int status = g_test_run();
   g_object_unref(app);
   remove_tree(root);

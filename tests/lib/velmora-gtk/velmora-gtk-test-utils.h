@@ -36,6 +36,7 @@
 
 namespace velmora_gtk_test {
 
+using velmora_test::add_tolerant_test;
 using velmora_test::fixture_item;
 using velmora_test::fixture_path;
 using velmora_test::fixture_uri;

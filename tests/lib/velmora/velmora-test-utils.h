@@ -130,6 +130,16 @@ inline void tolerate_gstreamer_warnings() {
       nullptr);
 }
 
+/* Registers @test to run with GStreamer's warnings tolerated as above, for
+ * programs whose cases play media: a pipeline of one case may still be
+ * winding down while the next runs, cases that play nothing included. */
+inline void add_tolerant_test(const gchar *path, void (*test)()) {
+  g_test_add_data_func(path, reinterpret_cast<gconstpointer>(test), [](gconstpointer data) {
+    tolerate_gstreamer_warnings();
+    reinterpret_cast<void (*)()>(data)();
+  });
+}
+
 /* A player whose sinks are fakesinks with sync on, so media plays in real
  * time without any device. */
 inline VelmoraPlayer *new_player() {
