@@ -12,9 +12,9 @@
  *   - RSS, PSS and CPU seconds (user + system, all threads) after 10 s of
  *     playing.
  *
- * Prints the medians with their interquartile ranges, and velmora's ratios
- * against each peer with the targets. A peer that is not installed is left
- * out (see tools/install-bench-deps.sh). Run under a display of its own:
+ * Prints the medians and velmora's ratios against each peer, with the
+ * targets for Celluloid. A peer that is not installed is left out (see
+ * tools/install-bench-deps.sh). Run under a display of its own:
  *
  *   tests/run-session.sh build/bench/bin/velmora-app/bench-app [RUNS]
  *
@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -280,21 +279,13 @@ Sample run_once(const Peer &peer) {
   return sample;
 }
 
-/* The @q quantile (0.5: the median) of the valid values, interpolated
- * between neighbours; -1 when none is valid. */
-double quantile(std::vector<double> values, double q) {
+double median(std::vector<double> values) {
   values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
   if (values.empty())
     return -1;
   std::sort(values.begin(), values.end());
-  const double position = q * static_cast<double>(values.size() - 1);
-  const size_t below = static_cast<size_t>(position);
-  const size_t above = std::min(below + 1, values.size() - 1);
-  return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
-}
-
-double median(std::vector<double> values) {
-  return quantile(std::move(values), 0.5);
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool installed(const char *program) {
@@ -329,12 +320,7 @@ int main(int argc, char **argv) {
                     {"GST_PLUGIN_PATH", BENCH_GST_PLUGIN_PATH},
                     {"VELMORA_SINK_IMPORTER_PATH", BENCH_IMPORTER_PATH}}});
   if (installed("celluloid"))
-    /* With Mesa's shader cache warm (llvmpipe, Mesa 25.0.7) Celluloid's
-     * picture stays black on every run after the first one; without the
-     * cache it starts as fast as with a fresh one (2.0 s either way). */
-    peers.push_back({"celluloid",
-                     {"celluloid", "--new-window", "--mpv-ao=null", clip},
-                     {{"MESA_SHADER_CACHE_DISABLE", "true"}}});
+    peers.push_back({"celluloid", {"celluloid", "--new-window", "--mpv-ao=null", clip}, {}});
   else
     printf("celluloid is not installed: left out (tools/install-bench-deps.sh)\n");
   if (installed("mpv"))
@@ -369,21 +355,18 @@ int main(int argc, char **argv) {
       {"PSS after 10 s (MiB)", &Sample::pss_mib, 0, 0},
       {"CPU after 10 s (s)", &Sample::cpu_s, 1.0, 0},
   };
-  printf("\nmedians of %d runs each [interquartile range]\n", runs);
+  printf("\nmedians of %d runs each\n", runs);
   for (const Metric &metric : metrics) {
     std::map<std::string, double> medians;
-    printf("%-26s", metric.label);
     for (const Peer &peer : peers) {
       std::vector<double> values;
       for (const Sample &s : samples[peer.name])
         values.push_back(s.start_s < 0 ? -1 : s.*metric.field);
       medians[peer.name] = median(values);
-      if (medians[peer.name] < 0)
-        printf("  %s none", peer.name.c_str());
-      else
-        printf("  %s %.3f [%.3f-%.3f]", peer.name.c_str(), medians[peer.name], quantile(values, 0.25),
-               quantile(values, 0.75));
     }
+    printf("%-26s", metric.label);
+    for (const Peer &peer : peers)
+      printf("  %s %.3f", peer.name.c_str(), medians[peer.name]);
     printf("\n");
     for (const Peer &peer : peers) {
       if (peer.name == "velmora" || medians[peer.name] <= 0 || medians["velmora"] < 0)

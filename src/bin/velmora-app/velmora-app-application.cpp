@@ -379,8 +379,8 @@ static gint velmora_app_application_command_line(GApplication *app, GApplication
   } else {
     velmora_app_application_apply_options(window, options, nullptr, nullptr, cmd_line);
   }
-  /* The window just made or chosen is the active main window, the one files
-   * go to; it is presented once they are queued (see open and activate). */
+  /* The window just made or chosen is the one files go to. */
+  gtk_window_present(window);
   velmora_app_window_set_resume_skipped(VELMORA_APP_WINDOW(window), g_variant_dict_contains(options, "no-resume"));
 
   gint argc = 0;
@@ -406,34 +406,15 @@ static gint velmora_app_application_command_line(GApplication *app, GApplication
   return 0;
 }
 
-/* libadwaita's style sheet takes a good part of the start to load, on the
- * main thread. It is loaded just before a window or dialog first shows: by
- * then the first window's media is queued and its pipeline is starting on
- * the player's threads, beside it. */
-static void ensure_adwaita() {
-  if (adw_is_initialized())
-    return;
-  adw_init();
-  velmora_app_window_force_dark_scheme();
-}
-
-/* The active main window, made (with the stored settings) when there is
- * none. */
-static GtkWindow *ensure_main_window(VelmoraAppApplication *self) {
-  GtkWindow *window = velmora_app_application_get_active_main_window(GTK_APPLICATION(self));
-  if (!window) {
-    window = GTK_WINDOW(velmora_app_window_new(GTK_APPLICATION(self)));
-    velmora_app_application_apply_options(window, nullptr, nullptr, self->settings, nullptr);
-  }
-  return window;
-}
-
 static void velmora_app_application_activate(GApplication *app) {
   auto *self = VELMORA_APP_APPLICATION(app);
   G_APPLICATION_CLASS(velmora_app_application_parent_class)->activate(app);
 
-  ensure_adwaita();
-  GtkWindow *window = ensure_main_window(self);
+  GtkWindow *window = velmora_app_application_get_active_main_window(GTK_APPLICATION(app));
+  if (!window) {
+    window = GTK_WINDOW(velmora_app_window_new(GTK_APPLICATION(app)));
+    velmora_app_application_apply_options(window, nullptr, nullptr, self->settings, nullptr);
+  }
   if (self->need_init_state) {
     velmora_app_window_show_initial_state(VELMORA_APP_WINDOW(window));
     self->need_init_state = FALSE;
@@ -441,25 +422,19 @@ static void velmora_app_application_activate(GApplication *app) {
   gtk_window_present(window);
 }
 
-/* The files are queued before the window is presented: presenting realizes
- * the window, and the first item's pipeline has better things to wait for. */
 static void velmora_app_application_open(GApplication *app, GFile **files, gint n_files, const gchar *hint) {
   auto *self = VELMORA_APP_APPLICATION(app);
   self->need_init_state = FALSE;
+  g_application_activate(app);
   velmora_app_set_busy(app, TRUE);
 
-  GtkWindow *window = ensure_main_window(self);
-  velmora_app_window_ensure_no_initial_state(VELMORA_APP_WINDOW(window));
-  velmora_app_window_open_files(VELMORA_APP_WINDOW(window), files, n_files, g_strcmp0(hint, "add-only") != 0);
-  g_application_activate(app);
+  GtkWindow *window = velmora_app_application_get_active_main_window(GTK_APPLICATION(app));
+  if (window) {
+    velmora_app_window_ensure_no_initial_state(VELMORA_APP_WINDOW(window));
+    velmora_app_window_open_files(VELMORA_APP_WINDOW(window), files, n_files,
+                                  g_strcmp0(hint, "add-only") != 0);
+  }
   velmora_app_set_busy(app, FALSE);
-}
-
-/* Whatever another launch or the desktop asks for (an action may show a
- * dialog before any window exists) finds libadwaita ready. */
-static void velmora_app_application_before_emit(GApplication *app, GVariant *platform_data) {
-  G_APPLICATION_CLASS(velmora_app_application_parent_class)->before_emit(app, platform_data);
-  ensure_adwaita();
 }
 
 static void velmora_app_application_startup(GApplication *app) {
@@ -801,7 +776,6 @@ static void velmora_app_application_class_init(VelmoraAppApplicationClass *klass
   app_class->activate = velmora_app_application_activate;
   app_class->open = velmora_app_application_open;
   app_class->startup = velmora_app_application_startup;
-  app_class->before_emit = velmora_app_application_before_emit;
   gtk_app_class->window_removed = velmora_app_application_window_removed;
 }
 

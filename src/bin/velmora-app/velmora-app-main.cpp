@@ -1,7 +1,7 @@
 /* Velmora: the program's entry. Sets up translations, the playback and
  * widget libraries, makes every installed enhancer active, and runs the
  * single-instance application. */
-#include <gtk/gtk.h>
+#include <adwaita.h>
 #include <glib/gi18n.h>
 #include <locale.h>
 #include <velmora-gtk/velmora-gtk.h>
@@ -33,9 +33,8 @@ int main(int argc, char **argv) {
   }
   g_settings_schema_unref(schema);
 
-  /* libadwaita is initialised by the application, once the first window's
-   * media is queued (see velmora-app-application.cpp). */
   gtk_init();
+  adw_init();
 
   g_type_ensure(VELMORA_APP_TYPE_HEADERBAR);
   g_type_ensure(VELMORA_APP_TYPE_MEDIA_ITEM_BOX);

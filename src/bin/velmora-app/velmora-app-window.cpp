@@ -1010,14 +1010,6 @@ static void configure_enhancers(VelmoraAppWindow *self, VelmoraPlayer *player, g
     attach_discoverer(player);
 }
 
-/* Windows are dark. Without libadwaita there is no style manager yet: the
- * application initialises it only once its first window's media is queued,
- * and forces the scheme then, before showing the window. */
-void velmora_app_window_force_dark_scheme(void) {
-  if (adw_is_initialized())
-    adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_DARK);
-}
-
 /* Life cycle */
 
 static void velmora_app_window_init(VelmoraAppWindow *self) {
@@ -1041,7 +1033,6 @@ static void velmora_app_window_constructed(GObject *object) {
   gtk_window_set_titlebar(GTK_WINDOW(self), titlebar);
   gtk_window_set_title(GTK_WINDOW(self), "Velmora");
   gtk_widget_remove_css_class(GTK_WIDGET(self), "background");
-  gtk_widget_add_css_class(GTK_WIDGET(self), "player");
   GType types[] = {GDK_TYPE_FILE_LIST, G_TYPE_FILE, G_TYPE_STRING};
   gtk_drop_target_set_gtypes(self->drop_target, types, G_N_ELEMENTS(types));
   GtkWindowGroup *group = gtk_window_group_new();
@@ -1074,7 +1065,7 @@ static void velmora_app_window_constructed(GObject *object) {
   g_signal_connect(extra, "open-subtitles", G_CALLBACK(open_subtitles_cb), self);
   velmora_gtk_extra_menu_button_set_can_open_subtitles(extra, TRUE);
 
-  velmora_app_window_force_dark_scheme();
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_DARK);
   self->provider = gtk_css_provider_new();
   gtk_css_provider_load_from_resource(self->provider, VELMORA_APP_RESOURCE_BASE "/velmora-app/css/styles.css");
   g_action_map_add_action_entries(G_ACTION_MAP(self), win_actions, G_N_ELEMENTS(win_actions), self);

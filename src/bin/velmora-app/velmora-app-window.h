@@ -28,6 +28,5 @@ void velmora_app_window_ensure_no_initial_state(VelmoraAppWindow *window);
 guint velmora_app_window_get_measured_start_bitrate(VelmoraAppWindow *window);
 gboolean velmora_app_window_open_files(VelmoraAppWindow *window, GFile **files, gint n_files,
                                        gboolean select_first);
-void velmora_app_window_force_dark_scheme(void);
 
 G_END_DECLS

@@ -196,26 +196,6 @@ static void test_shows_video_and_title() {
   close_window(window);
 }
 
-/* Without a compositor GTK frames windows with inset shadows; the player
- * window stays borderless (which also spares GL drawn on the CPU a pass over
- * the whole window every frame): nothing is drawn around the video. */
-static void test_borderless_without_compositor() {
-  reset_settings();
-  VelmoraAppWindow *window = new_window();
-  if (!gtk_widget_has_css_class(GTK_WIDGET(window), "solid-csd")) {
-    close_window(window);
-    g_test_skip("a compositor draws the window's frame here");
-    return;
-  }
-  g_assert_true(wait_frames(GTK_WIDGET(window), 2));
-  g_autoptr(GdkTexture) texture = render_widget(GTK_WIDGET(window));
-  test::Pixels pixels(texture);
-  const gint w = pixels.width(), h = pixels.height();
-  for (const auto &[x, y] : {std::pair{0, h / 2}, {2, h / 2}, {w / 2, 0}, {w - 1, h / 2}, {w / 2, h - 3}})
-    TEST_ASSERT_COLOR(pixels, x, y, test::transparent);
-  close_window(window);
-}
-
 /* A held key toggles once; the next toggle needs a release. */
 static void test_held_key_toggles_once() {
   reset_settings();
@@ -938,7 +918,6 @@ int main(int argc, char **argv) {
   add_tolerant_test("/window/options-stored-at-last-close", test_options_stored_at_last_close);
   add_tolerant_test("/window/settings-reach-player", test_settings_reach_player);
   add_tolerant_test("/window/shows-video-and-title", test_shows_video_and_title);
-  add_tolerant_test("/window/borderless-without-compositor", test_borderless_without_compositor);
   add_tolerant_test("/window/keys/held-toggles-once", test_held_key_toggles_once);
   add_tolerant_test("/window/keys/seek-operation", test_seek_operation);
   add_tolerant_test("/window/keys/chapters", test_chapter_steps);
