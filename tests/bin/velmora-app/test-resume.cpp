@@ -420,8 +420,17 @@ static void test_queue_restore() {
     velmora_queue_add_item(queue_of(window), item);
     gst_object_unref(item);
   }
-  velmora_queue_select_index(queue_of(window), 1);
+  /* The first item plays before the second is chosen: what is kept is the
+   * subject here, not a change of item while the first still loads. */
   g_assert_true(wait_for_state(player_of(window), VELMORA_PLAYER_STATE_PLAYING));
+  velmora_queue_select_index(queue_of(window), 1);
+  /* Playing again, and the window shows the second item. */
+  g_autoptr(VelmoraMediaItem) second = velmora_queue_get_item(queue_of(window), 1);
+  g_assert_true(wait_until([window, &second] {
+    g_autofree gchar *title = velmora_media_item_get_title(second);
+    return velmora_player_get_state(player_of(window)) == VELMORA_PLAYER_STATE_PLAYING &&
+           g_strcmp0(gtk_window_get_title(GTK_WINDOW(window)), title) == 0;
+  }));
   pause_at(window, 1800);
   destroy_window(GTK_WINDOW(window));
 
