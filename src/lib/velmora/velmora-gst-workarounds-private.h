@@ -34,6 +34,16 @@ void velmora_gst_workarounds_detach(VelmoraPlayer *player);
 /* Every pipeline state change of the worker goes through here. */
 GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, GstState state);
 
+/* playbin3 added @element (its "element-setup"): watches the sources. */
+void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element);
+
+/* The worker set the URIs of a new load, before its state change: @suburi
+ * is its subtitle file, or NULL. */
+void velmora_gst_workarounds_note_load(VelmoraPlayer *player, const gchar *suburi);
+
+/* The playbin's bus sync handler passes every message here (any thread). */
+void velmora_gst_workarounds_sync_message(VelmoraPlayer *player, GstMessage *msg);
+
 /* The worker switched playbin3 to a new URI without a state change. */
 void velmora_gst_workarounds_note_instant_switch(VelmoraPlayer *player);
 

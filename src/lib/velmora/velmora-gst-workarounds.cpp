@@ -26,7 +26,9 @@
  *   video stream, GStreamer 1.26.2): unstick_resume();
  * - a seek or rate change waits until a pause under way has completed (GstBin
  *   folds a flush into a state change still pending, or not, depending on
- *   timing, GStreamer 1.26.2): request_waits_for_pause().
+ *   timing, GStreamer 1.26.2): request_waits_for_pause();
+ * - the subtitle file of a playbin3 item flows only once the main file's
+ *   streams were selected (playbin3, GStreamer 1.26.2): hold_subtitle_pad().
  * Every request keeps its effect; only its timing changes. A load that does
  * not settle in time (a stalled network source) lets the requests go. */
 #include "velmora-gst-workarounds-private.h"
@@ -34,6 +36,7 @@
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "velmora-gobject-cpp.h"
@@ -103,6 +106,15 @@ struct VelmoraGstWorkarounds {
   std::deque<held_request> held;
   GSource *check_source = nullptr;
   gboolean replaying = FALSE;
+
+  /* The subtitle hold; streaming threads use it, under its own lock. */
+  GMutex subtitle_lock;
+  gchar *subtitle_uri = nullptr;
+  gboolean main_selected = FALSE;
+  std::vector<std::pair<GstPad *, gulong>> held_subtitle_pads;
+
+  VelmoraGstWorkarounds() { g_mutex_init(&subtitle_lock); }
+  ~VelmoraGstWorkarounds() { g_mutex_clear(&subtitle_lock); }
 };
 
 /* ---- The urisourcebin type finder hold ----
@@ -123,8 +135,9 @@ static GQuark player_quark() {
 
 static VelmoraPlayer *player_of_source_type_finder(GstElement *typefind) {
   g_autoptr(GstObject) parent = gst_object_get_parent(GST_OBJECT_CAST(typefind));
-  GstElementFactory *factory =
-      parent && GST_IS_ELEMENT(parent) ? gst_element_get_factory(GST_ELEMENT_CAST(parent)) : nullptr;
+  GstElementFactory *factory = parent && GST_IS_ELEMENT(parent)
+                                   ? gst_element_get_factory(GST_ELEMENT_CAST(parent))
+                                   : nullptr;
 
   if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "urisourcebin"))
     return nullptr;
@@ -172,6 +185,105 @@ static void install_type_found_hook() {
       g_signal_add_emission_hook(signal, 0, hold_source_type_found, nullptr, nullptr);
   }
   g_once_init_leave(&installed, 1);
+}
+
+/* ---- The subtitle hold ----
+ *
+ * Rule (playbin3, GStreamer 1.26.2): decodebin3 selects streams from the
+ * first stream collection that reaches it, and merges the others in later.
+ * When the subtitle file is typed before the main file (it is small, and
+ * read from the page cache when an item plays again or the next episode of a
+ * series follows), playbin3 selects the text stream alone and playsink is set
+ * up for text without video: "Can't play a text file without video or
+ * visualizations". Under load, the confirmation of the main streams' selection
+ * can also come after the merged one, and playbin3 then releases the text pad
+ * under the flowing subtitles. Holding everything the subtitle source sends
+ * until the main streams were selected (STREAMS_SELECTED, seen on the posting
+ * thread) leaves the one order that works: main streams, then the subtitles
+ * merged in. A load that fails or stops flushes the hold away. */
+
+static void release_subtitle_pads(VelmoraGstWorkarounds *w) {
+  std::vector<std::pair<GstPad *, gulong>> pads;
+
+  g_mutex_lock(&w->subtitle_lock);
+  pads.swap(w->held_subtitle_pads);
+  g_mutex_unlock(&w->subtitle_lock);
+
+  for (auto &[pad, probe] : pads) {
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+  }
+}
+
+static GstPadProbeReturn keep_blocked(GstPad *, GstPadProbeInfo *, gpointer) noexcept {
+  return GST_PAD_PROBE_OK;
+}
+
+static void hold_subtitle_pad(GstElement *source_bin, GstPad *pad, VelmoraPlayer *player) noexcept {
+  VelmoraGstWorkarounds *w = player->workarounds;
+  g_autofree gchar *uri = nullptr;
+
+  if (!w || GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+    return;
+
+  g_object_get(source_bin, "uri", &uri, nullptr);
+  g_mutex_lock(&w->subtitle_lock);
+  if (!w->main_selected && uri && g_strcmp0(uri, w->subtitle_uri) == 0) {
+    GST_DEBUG_OBJECT(player, "Holding the subtitle source until the main streams are selected");
+    gulong probe = gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM),
+        keep_blocked, nullptr, nullptr);
+    w->held_subtitle_pads.emplace_back(GST_PAD_CAST(gst_object_ref(pad)), probe);
+  }
+  g_mutex_unlock(&w->subtitle_lock);
+}
+
+void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+
+  if (player->use_playbin3 && factory && g_str_equal(GST_OBJECT_NAME(factory), "urisourcebin"))
+    g_signal_connect(element, "pad-added", G_CALLBACK(hold_subtitle_pad), player);
+}
+
+void velmora_gst_workarounds_note_load(VelmoraPlayer *player, const gchar *suburi) {
+  VelmoraGstWorkarounds *w = player->workarounds;
+
+  if (!w)
+    return;
+  release_subtitle_pads(w);
+  g_mutex_lock(&w->subtitle_lock);
+  g_free(w->subtitle_uri);
+  w->subtitle_uri = g_strdup(suburi);
+  w->main_selected = FALSE;
+  g_mutex_unlock(&w->subtitle_lock);
+}
+
+static gboolean selects_other_than_text(GstMessage *msg) {
+  guint n = gst_message_streams_selected_get_size(msg);
+  gboolean found = FALSE;
+
+  for (guint i = 0; i < n && !found; i++) {
+    GstStream *stream = gst_message_streams_selected_get_stream(msg, i);
+    found = !(gst_stream_get_stream_type(stream) & GST_STREAM_TYPE_TEXT);
+    gst_object_unref(stream);
+  }
+  return found;
+}
+
+void velmora_gst_workarounds_sync_message(VelmoraPlayer *player, GstMessage *msg) {
+  VelmoraGstWorkarounds *w = player->workarounds;
+
+  if (!w || !player->use_playbin3 || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_STREAMS_SELECTED ||
+      !selects_other_than_text(msg))
+    return;
+
+  g_mutex_lock(&w->subtitle_lock);
+  gboolean was_selected = w->main_selected;
+  w->main_selected = TRUE;
+  g_mutex_unlock(&w->subtitle_lock);
+  if (!was_selected)
+    release_subtitle_pads(w);
 }
 
 /* ---- Settling ---- */
@@ -286,8 +398,8 @@ static gboolean request_waits_for_pause(VelmoraGstRequest request) {
 }
 
 static gboolean classic_switch_must_park(VelmoraPlayer *player) {
-  return !player->use_playbin3 && (player->current_state != GST_STATE_PLAYING ||
-                                   player->target_state != GST_STATE_PLAYING);
+  return !player->use_playbin3 &&
+         (player->current_state != GST_STATE_PLAYING || player->target_state != GST_STATE_PLAYING);
 }
 
 static gboolean must_wait(VelmoraGstWorkarounds *w, VelmoraGstRequest request) {
@@ -456,7 +568,6 @@ static void release_handled(std::vector<GstMessage *> &handled) {
   handled.clear();
 }
 
-
 /* ---- Classic playbin switch probes ---- */
 
 struct switch_probe {
@@ -553,15 +664,14 @@ static void coalesce(VelmoraPlayer *player, VelmoraGstRequest request) {
     gboolean last_state_kept = FALSE;
     for (size_t i = w->held.size(); i-- > 0;) {
       VelmoraGstRequest r = w->held[i].request;
-      gboolean is_state = is_barrier(r, {VELMORA_GST_REQUEST_PLAY, VELMORA_GST_REQUEST_PAUSE,
-                                         VELMORA_GST_REQUEST_STOP});
+      gboolean is_state = is_barrier(
+          r, {VELMORA_GST_REQUEST_PLAY, VELMORA_GST_REQUEST_PAUSE, VELMORA_GST_REQUEST_STOP});
       if (is_state && !last_state_kept) {
         last_state_kept = TRUE;
         continue;
       }
       if (is_state || is_barrier(r, {VELMORA_GST_REQUEST_ITEM_CHANGE, VELMORA_GST_REQUEST_SEEK,
-                                     VELMORA_GST_REQUEST_STEP,
-                                     VELMORA_GST_REQUEST_STREAM_CHANGE}))
+                                     VELMORA_GST_REQUEST_STEP, VELMORA_GST_REQUEST_STREAM_CHANGE}))
         drop_held(w, i);
     }
     break;
@@ -624,6 +734,8 @@ void velmora_gst_workarounds_detach(VelmoraPlayer *player) {
   for (auto &held : w->held)
     gst_message_unref(held.msg);
   settle_load(player, "detached");
+  release_subtitle_pads(w);
+  g_free(w->subtitle_uri);
   player->workarounds = nullptr;
   delete w;
 }
@@ -720,8 +832,10 @@ void velmora_gst_workarounds_switch_classic_stream(VelmoraPlayer *player, const 
                                                    gint index) {
   VelmoraGstWorkarounds *w = player->workarounds;
   g_autoptr(GPtrArray) selectors = g_ptr_array_new_with_free_func(gst_object_unref);
-  g_autoptr(GPtrArray) before = g_ptr_array_new_with_free_func(
-      [](gpointer pad) noexcept { if (pad) gst_object_unref(pad); });
+  g_autoptr(GPtrArray) before = g_ptr_array_new_with_free_func([](gpointer pad) noexcept {
+    if (pad)
+      gst_object_unref(pad);
+  });
 
   collect_selectors(player->playbin, selectors);
   for (guint i = 0; i < selectors->len; i++)

@@ -1616,6 +1616,7 @@ GstBusSyncReply velmora_playbin_bus_sync_handler(GstBus *bus, GstMessage *msg,
   if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE &&
       GST_MESSAGE_SRC(msg) == GST_OBJECT_CAST(player->playbin))
     g_atomic_int_inc(&player->async_done_posted);
+  velmora_gst_workarounds_sync_message(player, msg);
 
   return GST_BUS_PASS;
 }

@@ -195,6 +195,7 @@ void velmora_player_set_pending_item(VelmoraPlayer *self, VelmoraMediaItem *item
 
   switch (mode) {
   case VELMORA_QUEUE_ITEM_CHANGE_NORMAL:
+    velmora_gst_workarounds_note_load(self, suburi);
     g_object_set(self->playbin, "suburi", suburi, nullptr);
     if (uri)
       g_object_set(self->playbin, "uri", uri, nullptr);
@@ -927,6 +928,7 @@ static void element_setup_cb(GstElement *playbin, GstElement *element,
 
   const gchar *factory_name = GST_OBJECT_NAME(factory);
   GST_INFO_OBJECT(self, "Element setup: %s", factory_name);
+  velmora_gst_workarounds_setup_element(self, element);
 
   if (g_str_equal(factory_name, "velmoraextractablesrc") ||
       g_str_equal(factory_name, "velmoraplaylistdemux")) {

@@ -23,8 +23,8 @@ gchar *fixture_uri(const gchar *name) {
  * hang fails instead of blocking. */
 gboolean wait_until(const std::function<bool()> &done, guint seconds = 30) {
   gint64 deadline = g_get_monotonic_time() + seconds * G_TIME_SPAN_SECOND;
-  guint wakeup = g_timeout_add(10, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; },
-                               nullptr);
+  guint wakeup = g_timeout_add(
+      10, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline)
     g_main_context_iteration(nullptr, TRUE);
   g_source_remove(wakeup);
@@ -311,9 +311,8 @@ void test_instant() {
   g_assert_true(velmora_queue_select_item(f.queue, second));
 
   /* The stream of the new item delivers its own tags. */
-  g_assert_true(wait_until([&] {
-    return played_codec(second, "Vorbis") && state(&f) == VELMORA_PLAYER_STATE_PLAYING;
-  }));
+  g_assert_true(wait_until(
+      [&] { return played_codec(second, "Vorbis") && state(&f) == VELMORA_PLAYER_STATE_PLAYING; }));
   g_assert_false(saw_state_since(&f, mark, VELMORA_PLAYER_STATE_STOPPED));
 
   teardown(&f);
@@ -328,9 +327,9 @@ void post_playlist(VelmoraPlayer *player, GstObject *source, VelmoraMediaItem *i
     g_autoptr(VelmoraMediaItem) entry = velmora_media_item_new(uri);
     g_list_store_append(playlist, entry);
   }
-  GstStructure *structure = gst_structure_new("VelmoraPlaylistParsed", "item",
-                                              VELMORA_TYPE_MEDIA_ITEM, item, "playlist",
-                                              G_TYPE_LIST_STORE, playlist, nullptr);
+  GstStructure *structure =
+      gst_structure_new("VelmoraPlaylistParsed", "item", VELMORA_TYPE_MEDIA_ITEM, item, "playlist",
+                        G_TYPE_LIST_STORE, playlist, nullptr);
   velmora_player_post_message(player, gst_message_new_element(source, structure),
                               VELMORA_PLAYER_MESSAGE_DESTINATION_PLAYER);
 }
@@ -440,6 +439,79 @@ void test_suburi_reload() {
   teardown(&f);
 }
 
+/* ---- external subtitles ---- */
+
+void count_error(VelmoraPlayer *, GError *error, const gchar *, gpointer user_data) noexcept {
+  g_test_message("error: %s", error->message);
+  ++*static_cast<guint *>(user_data);
+}
+
+VelmoraMediaItem *add_subtitled(fixture *f, const gchar *fixture_name) {
+  VelmoraMediaItem *item = add(f, fixture_name);
+  g_autofree gchar *suburi = fixture_uri("subtitles.srt");
+  velmora_media_item_set_suburi(item, suburi);
+  return item;
+}
+
+gboolean plays_index(fixture *f, guint index) {
+  velmora_queue_select_index(f->queue, index);
+  return wait_until([&] {
+    return state(f) == VELMORA_PLAYER_STATE_PLAYING &&
+           velmora_queue_get_current_index(f->queue) == index;
+  });
+}
+
+/* Items played one after another, subtitled or not, each until it plays. The
+ * subtitle file, read again from the page cache, is typed before the main
+ * file: if its stream were chosen first, the pipeline would be set up for
+ * text alone and fail. A subtitled item that fails while loading (no decoder
+ * for its video) must not keep the items after it from playing either. */
+struct subtitled_case {
+  const gchar *path;
+  struct {
+    const gchar *fixture;
+    gboolean subtitled;
+  } items[3];
+  gboolean first_fails;
+  std::vector<guint> played;
+};
+
+const subtitled_case subtitled_cases[] = {
+    {"/queue/subtitled/in-a-row",
+     {{"av-chapters.mkv", TRUE}, {"av-chapters.mkv", TRUE}, {"h264-aac.mp4", FALSE}},
+     FALSE,
+     {0, 1, 0, 1, 2}},
+    {"/queue/subtitled/after-failure",
+     {{"unknown-codec.mp4", TRUE}, {"h264-aac.mp4", FALSE}, {"av-chapters.mkv", TRUE}},
+     TRUE,
+     {1, 2, 1}},
+};
+
+void test_subtitled(gconstpointer data) {
+  auto *tc = static_cast<const subtitled_case *>(data);
+  fixture f;
+  setup(&f);
+  guint errors = 0;
+  g_signal_connect(f.player, "error", G_CALLBACK(count_error), &errors);
+  for (const auto &item : tc->items) {
+    if (item.subtitled)
+      add_subtitled(&f, item.fixture);
+    else
+      add(&f, item.fixture);
+  }
+
+  if (tc->first_fails) {
+    velmora_queue_select_index(f.queue, 0);
+    g_assert_true(wait_until([&] { return errors > 0; }));
+    errors = 0;
+  }
+  for (guint index : tc->played)
+    g_assert_true(plays_index(&f, index));
+  g_assert_cmpuint(errors, ==, 0);
+
+  teardown(&f);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -459,6 +531,8 @@ int main(int argc, char **argv) {
   for (const auto &tc : cache_cases)
     g_test_add_data_func(tc.path, &tc, test_cache);
   g_test_add_func("/queue/suburi-reload", test_suburi_reload);
+  for (const auto &tc : subtitled_cases)
+    velmora_test::add_tolerant_data_test(tc.path, &tc, test_subtitled);
 
   return g_test_run();
 }

@@ -116,11 +116,12 @@ inline void tolerate_gstreamer_warnings() {
   static gsize handler_set = 0;
   if (g_once_init_enter(&handler_set)) {
     g_log_set_handler(
-      "GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-      [](const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) noexcept {
-        g_test_message("%s (tolerated): %s", domain, message);
-      },
-      nullptr);
+        "GStreamer",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        [](const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) noexcept {
+          g_test_message("%s (tolerated): %s", domain, message);
+        },
+        nullptr);
     g_once_init_leave(&handler_set, 1);
   }
   g_test_log_set_fatal_handler(
@@ -138,6 +139,22 @@ inline void add_tolerant_test(const gchar *path, void (*test)()) {
     tolerate_gstreamer_warnings();
     reinterpret_cast<void (*)()>(data)();
   });
+}
+
+/* The same for a case of a table: @test gets @data. */
+inline void add_tolerant_data_test(const gchar *path, gconstpointer data, GTestDataFunc test) {
+  struct table_case {
+    gconstpointer data;
+    GTestDataFunc test;
+  };
+  g_test_add_data_func_full(
+      path, new table_case{data, test},
+      [](gconstpointer p) {
+        tolerate_gstreamer_warnings();
+        auto *tc = static_cast<const table_case *>(p);
+        tc->test(tc->data);
+      },
+      [](gpointer p) { delete static_cast<table_case *>(p); });
 }
 
 /* A player whose sinks are fakesinks with sync on, so media plays in real
