@@ -34,8 +34,10 @@ void velmora_gst_workarounds_detach(VelmoraPlayer *player);
 /* Every pipeline state change of the worker goes through here. */
 GstStateChangeReturn velmora_gst_workarounds_set_state(VelmoraPlayer *player, GstState state);
 
-/* playbin3 added @element (its "element-setup"): watches the sources. */
-void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element);
+/* playbin3 added @element, made by the factory @factory_name (its
+ * "element-setup"): watches the sources. */
+void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element,
+                                           const gchar *factory_name);
 
 /* The worker set the URIs of a new load, before its state change: @suburi
  * is its subtitle file, or NULL. */

@@ -36,6 +36,8 @@
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -108,13 +110,10 @@ struct VelmoraGstWorkarounds {
   gboolean replaying = FALSE;
 
   /* The subtitle hold; streaming threads use it, under its own lock. */
-  GMutex subtitle_lock;
-  gchar *subtitle_uri = nullptr;
+  std::mutex subtitle_lock;
+  std::string subtitle_uri; /* empty: the load has no subtitle file */
   gboolean main_selected = FALSE;
   std::vector<std::pair<GstPad *, gulong>> held_subtitle_pads;
-
-  VelmoraGstWorkarounds() { g_mutex_init(&subtitle_lock); }
-  ~VelmoraGstWorkarounds() { g_mutex_clear(&subtitle_lock); }
 };
 
 /* ---- The urisourcebin type finder hold ----
@@ -204,10 +203,10 @@ static void install_type_found_hook() {
 
 static void release_subtitle_pads(VelmoraGstWorkarounds *w) {
   std::vector<std::pair<GstPad *, gulong>> pads;
-
-  g_mutex_lock(&w->subtitle_lock);
-  pads.swap(w->held_subtitle_pads);
-  g_mutex_unlock(&w->subtitle_lock);
+  {
+    std::lock_guard lock(w->subtitle_lock);
+    pads.swap(w->held_subtitle_pads);
+  }
 
   for (auto &[pad, probe] : pads) {
     gst_pad_remove_probe(pad, probe);
@@ -227,22 +226,19 @@ static void hold_subtitle_pad(GstElement *source_bin, GstPad *pad, VelmoraPlayer
     return;
 
   g_object_get(source_bin, "uri", &uri, nullptr);
-  g_mutex_lock(&w->subtitle_lock);
-  if (!w->main_selected && uri && g_strcmp0(uri, w->subtitle_uri) == 0) {
+  std::lock_guard lock(w->subtitle_lock);
+  if (!w->main_selected && uri && !w->subtitle_uri.empty() && w->subtitle_uri == uri) {
     GST_DEBUG_OBJECT(player, "Holding the subtitle source until the main streams are selected");
-    gulong probe = gst_pad_add_probe(
-        pad,
-        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM),
-        keep_blocked, nullptr, nullptr);
+    gulong probe =
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+                          keep_blocked, nullptr, nullptr);
     w->held_subtitle_pads.emplace_back(GST_PAD_CAST(gst_object_ref(pad)), probe);
   }
-  g_mutex_unlock(&w->subtitle_lock);
 }
 
-void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element) {
-  GstElementFactory *factory = gst_element_get_factory(element);
-
-  if (player->use_playbin3 && factory && g_str_equal(GST_OBJECT_NAME(factory), "urisourcebin"))
+void velmora_gst_workarounds_setup_element(VelmoraPlayer *player, GstElement *element,
+                                           const gchar *factory_name) {
+  if (player->use_playbin3 && g_str_equal(factory_name, "urisourcebin"))
     g_signal_connect(element, "pad-added", G_CALLBACK(hold_subtitle_pad), player);
 }
 
@@ -252,11 +248,9 @@ void velmora_gst_workarounds_note_load(VelmoraPlayer *player, const gchar *subur
   if (!w)
     return;
   release_subtitle_pads(w);
-  g_mutex_lock(&w->subtitle_lock);
-  g_free(w->subtitle_uri);
-  w->subtitle_uri = g_strdup(suburi);
+  std::lock_guard lock(w->subtitle_lock);
+  w->subtitle_uri = suburi ? suburi : "";
   w->main_selected = FALSE;
-  g_mutex_unlock(&w->subtitle_lock);
 }
 
 static gboolean selects_other_than_text(GstMessage *msg) {
@@ -278,10 +272,11 @@ void velmora_gst_workarounds_sync_message(VelmoraPlayer *player, GstMessage *msg
       !selects_other_than_text(msg))
     return;
 
-  g_mutex_lock(&w->subtitle_lock);
-  gboolean was_selected = w->main_selected;
-  w->main_selected = TRUE;
-  g_mutex_unlock(&w->subtitle_lock);
+  gboolean was_selected;
+  {
+    std::lock_guard lock(w->subtitle_lock);
+    was_selected = std::exchange(w->main_selected, TRUE);
+  }
   if (!was_selected)
     release_subtitle_pads(w);
 }
@@ -735,7 +730,6 @@ void velmora_gst_workarounds_detach(VelmoraPlayer *player) {
     gst_message_unref(held.msg);
   settle_load(player, "detached");
   release_subtitle_pads(w);
-  g_free(w->subtitle_uri);
   player->workarounds = nullptr;
   delete w;
 }

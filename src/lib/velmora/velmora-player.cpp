@@ -928,7 +928,7 @@ static void element_setup_cb(GstElement *playbin, GstElement *element,
 
   const gchar *factory_name = GST_OBJECT_NAME(factory);
   GST_INFO_OBJECT(self, "Element setup: %s", factory_name);
-  velmora_gst_workarounds_setup_element(self, element);
+  velmora_gst_workarounds_setup_element(self, element, factory_name);
 
   if (g_str_equal(factory_name, "velmoraextractablesrc") ||
       g_str_equal(factory_name, "velmoraplaylistdemux")) {

@@ -413,8 +413,8 @@ static void test_queue_restore() {
   VelmoraAppWindow *window = new_window();
   velmora_queue_set_progression_mode(queue_of(window), VELMORA_QUEUE_PROGRESSION_NONE);
   /* Only the second item plays: what is kept is the subject here, and a
-   * subtitled item can fail to start on a busy machine, the item after it
-   * then stalling (an open player fault). */
+   * subtitled item failing before preroll once its subtitles were linked
+   * leaves the item after it stalled (an open player fault). */
   velmora_player_set_autoplay(player_of(window), FALSE);
   for (const gchar *uri :
        {(const gchar *)first_uri, (const gchar *)long_uri, (const gchar *)last_uri}) {
